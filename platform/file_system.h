@@ -1,0 +1,60 @@
+// The file operations the update run uses to put files in place, behind an
+// interface so that tests can make any call fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+/// Windows attribute bits as manifests carry them.
+enum : int32_t { faReadOnly = 1, faHidden = 2, faSysFile = 4, faArchive = 32, faNormal = 128 };
+
+/// A file being written. Every failure raises an error carrying the
+/// system's message; a write that stores fewer bytes than given fails too.
+class IOutputFile {
+ public:
+  virtual ~IOutputFile() = default;
+  /// Gives the file its full length and moves to its start.
+  virtual void SetSize(int64_t size) = 0;
+  virtual void Write(const void* data, size_t n) = 0;
+  /// Sets the execute bits (0111 mask) of the file.
+  virtual void SetExecutable(uint32_t execBits) = 0;
+  /// Flushes and closes; raises when the data may not have reached the disk.
+  virtual void Close() = 0;
+};
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  /// True only for a file, not for a folder.
+  virtual bool FileExists(const std::string& path) = 0;
+  /// True only for a folder.
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  virtual bool DeleteFile(const std::string& path) = 0;
+  /// Moves from to to; fails when a file already exists at to.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  /// Moves from over to in one step, replacing whatever is at to.
+  virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+  /// Creates every missing level of a folder path.
+  virtual bool ForceDirectories(const std::string& path) = 0;
+  /// The attribute bits replace the file's set: read-only (1) clears the
+  /// write permissions, no read-only bit restores them; execute bits stay.
+  /// 0 on success, else the error number.
+  virtual int SetAttributes(const std::string& path, int32_t attributes) = 0;
+  /// The execute bits (0111 mask) of an existing file, or -1.
+  virtual int ExecuteBits(const std::string& path) = 0;
+  /// Creates the file, or empties an existing one, for writing. Raises
+  /// EFCreateError when it cannot.
+  virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path) = 0;
+};
+
+/// The machine's own file system.
+IFileSystem& RealFileSystem();
+
+/// Permission bits the process's umask leaves of mode.
+uint32_t UnderUmask(uint32_t mode);
+
+}  // namespace qv

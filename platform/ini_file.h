@@ -1,0 +1,34 @@
+// Settings file access with the profile-string rules: section and key names
+// are case-insensitive, a missing key gives the caller's default, a key with
+// nothing after "=" gives empty text, blanks around a value are dropped and
+// one enclosing pair of matching quotes is removed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class IniFile {
+ public:
+  /// Reads path once; a missing or unreadable file reads as empty.
+  explicit IniFile(std::string path);
+
+  /// The value of key in section, or def when either is missing.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& def) const;
+
+  const std::string& FileName() const { return path_; }
+
+  /// Longest value returned, in bytes; longer values are cut.
+  static constexpr size_t kMaxValue = 2047;
+
+ private:
+  std::string path_;
+  std::vector<std::string> lines_;
+};
+
+/// ASCII-only case-insensitive equality, as section and key names compare.
+bool SameTextAscii(const std::string& a, const std::string& b);
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+// A regular file opened for reading, closed when the object goes away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// Opens path for reading. Fails (with Error() set) for anything but a
+  /// regular file, so a folder or a pipe never reads as a file.
+  bool Open(const std::string& path);
+  /// Size in bytes of the open file, or -1 when it cannot be taken.
+  int64_t Size();
+  /// Up to n bytes into buf; 0 at the end of the file, -1 on a failure.
+  int64_t Read(void* buf, size_t n);
+  /// errno of the last failure.
+  int Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+/// True only for an existing regular file (a folder does not count).
+bool FileExists(const std::string& path);
+/// True only for an existing folder.
+bool DirectoryExists(const std::string& path);
+
+}  // namespace qv

@@ -1,0 +1,97 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace qv {
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool HasFolderPrefix(const std::string& folder, const std::string& path) {
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+std::string WithSlash(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::string path = RealPath("/proc/self/exe");
+  return path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return WithSlash(folder);
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string NormalizePath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = path.empty() || path[0] != '/' ? "" : "/";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (!path.empty() && path.back() == '/' && !parts.empty()) out += '/';
+  return out;
+}
+
+bool PathStaysInside(const std::string& folder, const std::string& path) {
+  const std::string base = WithSlash(NormalizePath(folder));
+  const std::string target = NormalizePath(path);
+  if (target.empty() || !HasFolderPrefix(base, target) || target.size() == base.size())
+    return false;
+  const std::string realBase = WithSlash(RealPath(base));
+  if (realBase == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
+  // Walk every existing level below the folder; a symbolic link must resolve
+  // inside, and a dangling one is refused since it cannot be checked.
+  size_t pos = base.size();
+  while (pos <= target.size()) {
+    size_t next = target.find('/', pos);
+    if (next == std::string::npos) next = target.size();
+    const std::string level = target.substr(0, next);
+    struct stat st {};
+    if (::lstat(level.c_str(), &st) != 0) return true;  // the rest does not exist yet
+    if (S_ISLNK(st.st_mode)) {
+      const std::string resolved = RealPath(level);
+      if (resolved.empty() || !HasFolderPrefix(realBase, resolved + '/')) return false;
+    }
+    pos = next + 1;
+  }
+  return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,26 @@
+// The program's own location and the checks that keep paths inside a folder.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+/// Full path of the running executable with every symbolic link resolved,
+/// so a link to the program works on the folder of the real file.
+std::string ExecutablePath();
+
+/// Everything up to and including the last "/"; "/" is appended when missing.
+std::string FolderOf(const std::string& path);
+
+/// The part of path after its last "/".
+std::string FileNameOf(const std::string& path);
+
+/// path with "." and ".." components resolved lexically and repeated "/"
+/// folded; "" when ".." climbs above the root.
+std::string NormalizePath(const std::string& path);
+
+/// True when path, once lexically normalised, lies inside folder (which ends
+/// with "/") and no symbolic link on disk along it leads outside folder.
+bool PathStaysInside(const std::string& folder, const std::string& path);
+
+}  // namespace qv

@@ -1,0 +1,205 @@
+#include "platform/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/format.h"
+
+namespace qv {
+namespace {
+
+std::string SocketErrorText(int err) {
+  return Format("Socket Error # %d\r\n%s", err, SysErrorMessage(err).c_str());
+}
+
+// Resolves host to an IPv4 address; a dotted address is taken as it is.
+bool Resolve(const std::string& host, in_addr& out, int& err) {
+  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    err = EHOSTUNREACH;
+    return false;
+  }
+  out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+  ::freeaddrinfo(list);
+  return true;
+}
+
+// Big chunks skip the input buffer to save a copy; small reads go through it.
+constexpr size_t kDirectReadMin = 4096;
+
+}  // namespace
+
+TcpClient::TcpClient() : in_(kRecvBufferSize) {}
+
+TcpClient::~TcpClient() {
+  if (open_.load()) ::shutdown(fd_.load(), SHUT_WR);
+  ReleaseSocket();
+}
+
+void TcpClient::ReleaseSocket() {
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  open_.store(false);
+  inPos_ = inLen_ = 0;
+}
+
+void TcpClient::Connect() {
+  if (Connected()) throw ESocketError("Already connected.");
+  ReleaseSocket();
+  if (Port < 0 || Port > 65535) throw ESocketError(SocketErrorText(EINVAL));
+  in_addr addr{};
+  int err = 0;
+  if (!Resolve(Host, addr, err)) throw ESocketError(SocketErrorText(err));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw ESocketError(SocketErrorText(errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(Port));
+  sa.sin_addr = addr;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    err = errno;
+    ::close(fd);
+    throw ESocketError(SocketErrorText(err));
+  }
+  // Requests leave as two writes; without this the second would wait for
+  // the peer's delayed acknowledgement of the first.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fd_.store(fd);
+  open_.store(true);
+}
+
+bool TcpClient::Connected() const { return open_.load() && fd_.load() >= 0; }
+
+void TcpClient::Disconnect() {
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  open_.store(false);
+}
+
+void TcpClient::Fail(int err) {
+  Disconnect();
+  if (err == 0) throw EConnClosedGracefully();
+  throw ESocketError(SocketErrorText(err));
+}
+
+long TcpClient::SysSend(int fd, const void* data, size_t n) {
+  return ::send(fd, data, n, MSG_NOSIGNAL);
+}
+
+long TcpClient::SysRecv(int fd, void* data, size_t n) { return ::recv(fd, data, n, 0); }
+
+void TcpClient::Write(const void* data, size_t n) {
+  if (!Connected()) Fail(ENOTCONN);
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const long sent = SysSend(fd_.load(), p, std::min(n, kSendBufferSize));
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    p += sent;
+    n -= static_cast<size_t>(sent);
+  }
+}
+
+void TcpClient::WriteFramed(const std::string& body) {
+  const uint32_t len = htonl(static_cast<uint32_t>(body.size()));
+  Write(&len, sizeof len);
+  Write(body.data(), body.size());
+}
+
+size_t TcpClient::Receive(char* dst, size_t n) {
+  const int fd = fd_.load();
+  if (fd < 0) Fail(ENOTCONN);
+  for (;;) {
+    if (ReadTimeout > 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, ReadTimeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // The late reply could still arrive and be taken for the next one.
+        Disconnect();
+        throw EReadTimeout();
+      }
+    }
+    const long got = SysRecv(fd, dst, n);
+    if (got > 0) return static_cast<size_t>(got);
+    if (got == 0) Fail(0);
+    if (errno == EINTR) continue;
+    Fail(errno);
+  }
+}
+
+void TcpClient::ReadBuffer(void* dst, size_t n) {
+  char* out = static_cast<char*>(dst);
+  while (n > 0) {
+    if (inPos_ < inLen_) {
+      const size_t take = std::min(n, inLen_ - inPos_);
+      std::memcpy(out, in_.data() + inPos_, take);
+      inPos_ += take;
+      out += take;
+      n -= take;
+    } else if (n >= kDirectReadMin) {
+      const size_t got = Receive(out, n);
+      out += got;
+      n -= got;
+    } else {
+      inPos_ = 0;
+      inLen_ = Receive(in_.data(), in_.size());
+    }
+  }
+}
+
+uint8_t TcpClient::ReadByte() {
+  uint8_t b = 0;
+  ReadBuffer(&b, 1);
+  return b;
+}
+
+int32_t TcpClient::ReadInteger() {
+  uint32_t v = 0;
+  ReadBuffer(&v, sizeof v);
+  return static_cast<int32_t>(ntohl(v));
+}
+
+void TcpClient::ReadBlock(std::string& out) {
+  const int32_t len = ReadInteger();
+  if (len < 0) {
+    // The stream cannot be followed any further.
+    Disconnect();
+    throw ESocketError(Format("Invalid block length %d", len));
+  }
+  out.clear();
+  // Grow only as bytes arrive: an announced length is no promise.
+  constexpr size_t kStep = 65536;
+  size_t left = static_cast<size_t>(len);
+  while (left > 0) {
+    const size_t take = std::min(left, kStep);
+    const size_t at = out.size();
+    out.resize(at + take);
+    ReadBuffer(out.data() + at, take);
+    left -= take;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+// The one TCP connection of the updater: blocking connect, framed writes and
+// exact reads served from an input buffer, with the failure messages users see.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TcpClient {
+ public:
+  /// Bytes a single socket read or write moves at most.
+  static constexpr size_t kRecvBufferSize = 32768;
+  static constexpr size_t kSendBufferSize = 32768;
+
+  TcpClient();
+  virtual ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  std::string Host;
+  int32_t Port = 0;
+  /// Longest wait for bytes in milliseconds; 0 waits without end.
+  int ReadTimeout = 0;
+
+  /// Blocking connect to Host:Port (names resolved to IPv4). Raises
+  /// ESocketError on failure or when already connected.
+  void Connect();
+  /// True while the socket is open and no close has been seen.
+  bool Connected() const;
+  /// Shuts both directions down, so a read or write blocked in another
+  /// thread returns at once. The descriptor is released by the destructor
+  /// or the next Connect, when no thread can still be using it.
+  void Disconnect();
+
+  /// The 4-byte big-endian length of body, then body, as two writes.
+  void WriteFramed(const std::string& body);
+  /// Exactly n bytes into dst.
+  void ReadBuffer(void* dst, size_t n);
+  uint8_t ReadByte();
+  /// A 4-byte big-endian signed integer.
+  int32_t ReadInteger();
+  /// A 4-byte length, then that many bytes into out. A negative length
+  /// raises; memory grows only as bytes arrive.
+  void ReadBlock(std::string& out);
+
+ protected:
+  /// The socket calls themselves, open to tests that make them fail; they
+  /// behave like send(2) and recv(2).
+  virtual long SysSend(int fd, const void* data, size_t n);
+  virtual long SysRecv(int fd, void* data, size_t n);
+
+ private:
+  void Write(const void* data, size_t n);
+  /// Waits for and takes in at least one byte into dst (up to n); fills the
+  /// input buffer when dst is null.
+  size_t Receive(char* dst, size_t n);
+  [[noreturn]] void Fail(int err);
+  void ReleaseSocket();
+
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> open_{false};
+  std::vector<char> in_;
+  size_t inPos_ = 0;
+  size_t inLen_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,14 @@
+// Cutting a text into lines the way stored lists and manifests are read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+/// CR LF, a lone CR and a lone LF each end a line; a NUL byte ends the text;
+/// a break at the very end adds no line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+TEST(Paths, NormalizeResolvesDotsLexically) {
+  EXPECT_EQ(NormalizePath("/a/b/../c"), "/a/c");
+  EXPECT_EQ(NormalizePath("/a/./b//c"), "/a/b/c");
+  EXPECT_EQ(NormalizePath("/a/.."), "/");
+  EXPECT_EQ(NormalizePath("/.."), "");
+  EXPECT_EQ(NormalizePath("/a/b/"), "/a/b/");
+}
+
+TEST(Paths, FolderAndFileName) {
+  EXPECT_EQ(FolderOf("/host/bin/QuorvaneUpgrade"), "/host/bin/");
+  EXPECT_EQ(FileNameOf("/host/bin/QuorvaneUpg.ini"), "QuorvaneUpg.ini");
+}
+
+TEST(Paths, StaysInsideByName) {
+  test::TempDir dir;
+  const std::string& f = dir.Path();
+  EXPECT_TRUE(PathStaysInside(f, f + "x.exe"));
+  EXPECT_TRUE(PathStaysInside(f, f + "sub/../x.exe"));
+  EXPECT_TRUE(PathStaysInside(f, f + "/abs/x.exe"));
+  EXPECT_FALSE(PathStaysInside(f, f + "../x.exe"));
+  EXPECT_FALSE(PathStaysInside(f, f + "sub/../../x.exe"));
+  EXPECT_FALSE(PathStaysInside(f, f));
+}
+
+TEST(Paths, ALinkOnDiskThatLeadsOutsideIsRefused) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const std::string& f = dir.Path();
+  ASSERT_EQ(::symlink(outside.Path().c_str(), (f + "out").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.Path() + "file").c_str(), (f + "leak.dll").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent/target", (f + "dangling").c_str()), 0);
+  dir.Write("real/x", "");
+  ASSERT_EQ(::symlink((f + "real").c_str(), (f + "inner").c_str()), 0);
+  EXPECT_FALSE(PathStaysInside(f, f + "out/x.exe"));
+  EXPECT_FALSE(PathStaysInside(f, f + "leak.dll"));
+  EXPECT_FALSE(PathStaysInside(f, f + "dangling"));
+  EXPECT_TRUE(PathStaysInside(f, f + "inner/x"));
+  EXPECT_TRUE(PathStaysInside(f, f + "new/deeper/file"));
+}
+
+}  // namespace
+}  // namespace qv

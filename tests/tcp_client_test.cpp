@@ -1,0 +1,156 @@
+#include "platform/tcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/errors.h"
+#include "support/script_server.h"
+
+namespace qv {
+namespace {
+
+using test::BE32;
+using test::ScriptConn;
+using test::ScriptServer;
+
+void ConnectTo(TcpClient& c, const ScriptServer& s, int timeoutMs = 5000) {
+  c.Host = "127.0.0.1";
+  c.Port = s.Port();
+  c.ReadTimeout = timeoutMs;
+  c.Connect();
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(TcpClient, FramedWriteAndReadsServedAcrossPieces) {
+  std::string payload(100000, 'p');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  ScriptServer server([&](ScriptConn& conn) {
+    std::string got;
+    conn.Read(9, got);
+    conn.Send(std::string("\x7f") + BE32(-2) + BE32(5) + "hello" + payload);
+    conn.WaitForClose();
+  });
+  TcpClient c;
+  ConnectTo(c, server);
+  EXPECT_TRUE(c.Connected());
+  c.WriteFramed("abcde");
+  EXPECT_EQ(c.ReadByte(), 0x7f);
+  EXPECT_EQ(c.ReadInteger(), -2);
+  std::string block;
+  c.ReadBlock(block);
+  EXPECT_EQ(block, "hello");
+  std::string big(payload.size(), '\0');
+  c.ReadBuffer(big.data(), big.size());
+  EXPECT_EQ(big, payload);
+  c.Disconnect();
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(server.Received().substr(0, 9), BE32(5) + "abcde");
+}
+
+TEST(TcpClient, BytesSentBeforeThePeerClosedAreStillDelivered) {
+  ScriptServer server([](ScriptConn& conn) {
+    conn.Send("xyz");
+    conn.Close();
+  });
+  TcpClient c;
+  ConnectTo(c, server);
+  char buf[3];
+  c.ReadBuffer(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "xyz");
+  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Connection Closed Gracefully.");
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(MessageOf([&] { c.WriteFramed("x"); }).rfind("Socket Error # ", 0), 0u);
+}
+
+TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
+  ScriptServer server([](ScriptConn& conn) {
+    std::string got;
+    conn.Read(1, got);
+    conn.Reset();
+  });
+  TcpClient c;
+  ConnectTo(c, server);
+  c.WriteFramed("");
+  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Socket Error # 104\r\nConnection reset by peer");
+}
+
+TEST(TcpClient, ANegativeBlockLengthFailsWithoutReadingFurther) {
+  ScriptServer server([](ScriptConn& conn) {
+    conn.Send(BE32(-5));
+    conn.WaitForClose();
+  });
+  TcpClient c;
+  ConnectTo(c, server);
+  EXPECT_EQ(MessageOf([&] {
+              std::string b;
+              c.ReadBlock(b);
+            }),
+            "Invalid block length -5");
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(TcpClient, AnAnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
+  ScriptServer server([](ScriptConn& conn) {
+    conn.Send(BE32(0x7fffffff) + "0123456789");
+    conn.Close();
+  });
+  TcpClient c;
+  ConnectTo(c, server);
+  std::string block;
+  EXPECT_EQ(MessageOf([&] { c.ReadBlock(block); }), "Connection Closed Gracefully.");
+  EXPECT_LT(block.capacity(), 1u << 20);
+}
+
+TEST(TcpClient, ReadTimesOutAndClosesTheConnection) {
+  ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
+  TcpClient c;
+  ConnectTo(c, server, 50);
+  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Read timed out.");
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(TcpClient, ADisconnectFromAnotherThreadWakesABlockedRead) {
+  ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
+  TcpClient c;
+  ConnectTo(c, server, 0);
+  std::string message;
+  std::thread reader([&] { message = MessageOf([&] { c.ReadByte(); }); });
+  // Whether the read has started or not, it must end once the socket is shut down.
+  c.Disconnect();
+  reader.join();
+  EXPECT_TRUE(message == "Connection Closed Gracefully." ||
+              message.rfind("Socket Error # ", 0) == 0)
+      << message;
+}
+
+TEST(TcpClient, ConnectFailsWhenNothingListensAndCanBeTriedAgain) {
+  int port;
+  {
+    ScriptServer gone([](ScriptConn&) {});
+    port = gone.Port();
+  }
+  TcpClient c;
+  c.Host = "127.0.0.1";
+  c.Port = port;
+  EXPECT_THROW(c.Connect(), ESocketError);
+  EXPECT_FALSE(c.Connected());
+  c.Host = "localhost";
+  ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
+  c.Port = server.Port();
+  c.Connect();
+  EXPECT_TRUE(c.Connected());
+  EXPECT_THROW(c.Connect(), ESocketError);
+  EXPECT_TRUE(c.Connected());
+}
+
+}  // namespace
+}  // namespace qv

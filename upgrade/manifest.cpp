@@ -1,0 +1,44 @@
+// Reading the manifest and comparing each listed file with the local copy.
+#include "common/file_helpers.h"
+#include "common/md5.h"
+#include "platform/errors.h"
+#include "platform/input_file.h"
+#include "platform/int_convert.h"
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+// Size first, so only a file of the listed size is read for its digest.
+bool LocalCopyIsCurrent(const std::string& path, const TQVFileObject& entry) {
+  return FileExists(path) && GetFileSize64(path) == static_cast<int64_t>(entry.FileSize) &&
+         MD5File(path) == entry.Digest;
+}
+
+}  // namespace
+
+void TQuorvaneUpgrade::ParseManifest(const std::string& text) {
+  const std::vector<std::string> lines = SplitLines(text);
+  if (lines.empty()) throw EListError(0);
+  const std::string& header = lines[0];
+  // Only a digit converts from one byte; an empty header fails the same way.
+  UpgradeMode = StrToInt(header.substr(0, 1));
+  ServerVersion = header.size() > 2 ? header.substr(2) : std::string();
+  if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+      auto entry = std::make_unique<TQVFileObject>();
+      entry->LoadFromLine(lines[i]);
+      const std::string joined = LocalPathOf(appPath_, entry->FileName);
+      // A name that leaves the folder, by ".." or by a link on disk, is never touched.
+      if (!PathStaysInside(appPath_, joined)) continue;
+      const std::string path = NormalizePath(joined);
+      if (LocalCopyIsCurrent(path, *entry)) continue;
+      PendingFiles.push_back({path, std::move(entry)});
+    }
+  }
+  PendingCount = static_cast<int32_t>(PendingFiles.size());
+}
+
+}  // namespace qv

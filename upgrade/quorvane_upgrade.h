@@ -1,0 +1,87 @@
+// The update client: the check exchange with the server, the manifest
+// comparison and the worker thread that downloads and replaces files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/qv_file_object.h"
+#include "platform/tcp_client.h"
+#include "platform/thread.h"
+
+namespace qv {
+
+class IFileSystem;
+
+/// Folder of the running program, ending with "/"; every local file the
+/// updater touches lies below it. Set once by the program entry.
+extern std::string AppPath;
+
+/// Command bytes of a request.
+enum : uint8_t { cmdCheck = 0, cmdGetFile = 1 };
+
+/// One file to update: its full local path and its manifest entry.
+struct TPendingFile {
+  std::string Path;
+  std::unique_ptr<TQVFileObject> Object;
+};
+
+class TQuorvaneUpgrade : public TThread {
+ public:
+  /// Not connected yet; the worker thread waits, suspended, for RunAndWait.
+  /// appPath is the program folder (ending with "/").
+  TQuorvaneUpgrade(const std::string& host, int32_t port, const std::string& appPath = AppPath);
+  /// During a run: closes the connection, so the worker's read or send
+  /// fails and its run ends, then waits for it while carrying out its
+  /// notifications.
+  ~TQuorvaneUpgrade() override;
+
+  std::string VersionFileName;
+  std::string LocalVersion;
+  std::string ServerVersion;
+  int32_t UpgradeMode = 0;
+  std::string ErrorText;
+  std::string Host;
+  int32_t Port = 0;
+  /// Longest wait for reply bytes, in seconds; 0 waits without end.
+  int ReadTimeout = 60;
+  std::unique_ptr<TcpClient> Client;
+  std::string RequestBuffer;
+  uint8_t Status = 1;  // 0 unfinished, 1 succeeded, 2 failed
+  int32_t PendingCount = 0;
+  std::vector<TPendingFile> PendingFiles;
+  int32_t CurrentIndex = 0;
+  std::string CurrentName;
+  long double Progress = 0;
+
+  /// What the window does for each notification; run on the main thread.
+  std::function<void(TQuorvaneUpgrade&)> OnFileStarted;
+  std::function<void(TQuorvaneUpgrade&)> OnProgressChanged;
+  std::function<void(TQuorvaneUpgrade&)> OnFileFinished;
+
+  /// Frames and sends one request; false on any failure.
+  bool SendRequest(uint8_t command, const std::string& text);
+  /// Connects (when not connected), asks for the manifest and compares it
+  /// with the local files. False with ErrorText when the server cannot be
+  /// reached or refuses; a broken reply raises.
+  bool CheckForUpdates();
+  /// Reads the manifest text into UpgradeMode, ServerVersion and the files
+  /// whose local copy is missing or differs.
+  void ParseManifest(const std::string& text);
+
+  const std::string& ProgramFolder() const { return appPath_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::string appPath_;
+};
+
+/// The local path of a manifest name: "\" becomes "/", joined onto folder.
+std::string LocalPathOf(const std::string& folder, const std::string& fileName);
+
+}  // namespace qv

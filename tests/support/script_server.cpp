@@ -133,17 +133,27 @@ std::string BE32(int32_t value) {
           static_cast<char>(v)};
 }
 
+// Built by appending: GCC 12 warns falsely on "char + string" chains.
 std::string CheckReply(uint8_t status, const std::string& text, char finalByte) {
-  return std::string(1, static_cast<char>(status)) + BE32(static_cast<int32_t>(text.size() + 1)) +
-         text + finalByte;
+  std::string out(1, static_cast<char>(status));
+  out += BE32(static_cast<int32_t>(text.size() + 1));
+  out += text;
+  out += finalByte;
+  return out;
 }
 
 std::string FileReply(const std::string& body) {
-  return std::string(1, '\x01') + BE32(static_cast<int32_t>(body.size())) + body;
+  std::string out(1, '\x01');
+  out += BE32(static_cast<int32_t>(body.size()));
+  out += body;
+  return out;
 }
 
 std::string FailureReply(uint8_t status, const std::string& text) {
-  return std::string(1, static_cast<char>(status)) + BE32(static_cast<int32_t>(text.size())) + text;
+  std::string out(1, static_cast<char>(status));
+  out += BE32(static_cast<int32_t>(text.size()));
+  out += text;
+  return out;
 }
 
 std::string RequestFrame(uint8_t command, const std::string& text) {

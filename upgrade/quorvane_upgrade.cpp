@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "upgrade/chunk_hasher.h"
 #include "upgrade/version_file.h"
 
 namespace qv {
@@ -72,12 +73,5 @@ std::string LocalPathOf(const std::string& folder, const std::string& fileName) 
     if (path[i] == '\\') path[i] = '/';
   return path;
 }
-
-}  // namespace qv
-
-namespace qv {
-
-// The download run comes with the worker; until then a run does nothing.
-void TQuorvaneUpgrade::Execute() {}
 
 }  // namespace qv

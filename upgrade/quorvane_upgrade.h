@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/qv_file_object.h"
+#include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
 
 namespace qv {
 
-class IFileSystem;
+class ChunkHasher;
 
 /// Folder of the running program, ending with "/"; every local file the
 /// updater touches lies below it. Set once by the program entry.
@@ -62,6 +63,9 @@ class TQuorvaneUpgrade : public TThread {
   std::function<void(TQuorvaneUpgrade&)> OnProgressChanged;
   std::function<void(TQuorvaneUpgrade&)> OnFileFinished;
 
+  /// Where the run puts files; tests put a failing one in its place.
+  IFileSystem* FileSystem = &RealFileSystem();
+
   /// Frames and sends one request; false on any failure.
   bool SendRequest(uint8_t command, const std::string& text);
   /// Connects (when not connected), asks for the manifest and compares it
@@ -72,14 +76,48 @@ class TQuorvaneUpgrade : public TThread {
   /// whose local copy is missing or differs.
   void ParseManifest(const std::string& text);
 
+  /// Starts the worker and waits for it to end; true when Status is 1.
+  /// Never call it on the main thread: the worker waits for the main
+  /// thread at every notification.
+  bool RunAndWait();
+
+  /// What ReceiveFile learnt of a body it took in whole.
+  struct TReceived {
+    std::string Digest;  // MD5 of the body, lowercase hexadecimal
+    std::string Head;    // its first bytes, to tell programs from data
+  };
+  /// Reads the announced size and, when it is expectedSize, the body into
+  /// target, one ProgressChanged per chunk. False, with nothing of the body
+  /// read, for any other size.
+  bool ReceiveFile(IOutputFile& target, int32_t expectedSize, TReceived& received);
+
+  /// The notifications, run on the main thread while the worker waits.
+  void FileStarted();
+  void ProgressChanged();
+  void FileFinished();
+
   const std::string& ProgramFolder() const { return appPath_; }
 
  protected:
   void Execute() override;
 
  private:
+  /// The download loop; its outcome is Status and ErrorText.
+  void DownloadAll();
+  /// Downloads and puts in place the file at index; false when it failed.
+  bool DownloadFile(int index);
+  /// Receives into the temporary file and replaces the target with it.
+  bool ReceiveAndReplace(const TQVFileObject& entry, const std::string& target,
+                         const std::string& temp, const std::string& swap);
+  bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
+  void FailFile(const std::string& target, const char* what);
+
   std::string appPath_;
+  std::unique_ptr<ChunkHasher> hasher_;
 };
+
+/// Sets the attributes of path to hidden and system (6); failures are ignored.
+void HideFile(IFileSystem& fs, const std::string& path);
 
 /// The local path of a manifest name: "\" becomes "/", joined onto folder.
 std::string LocalPathOf(const std::string& folder, const std::string& fileName);

@@ -10,3 +10,14 @@ namespace qv {
 std::string ReadVersionFile(const std::string& path);
 
 }  // namespace qv
+
+namespace qv {
+
+class IFileSystem;
+
+/// Replaces the file with version followed by CR LF (nothing at all for an
+/// empty version): a new file beside it, then one rename, so it is never
+/// left half-written. Raises EFCreateError when it cannot be written.
+void WriteVersionFile(IFileSystem& fs, const std::string& path, const std::string& version);
+
+}  // namespace qv

@@ -1,0 +1,90 @@
+#include "support/faulty_file_system.h"
+
+#include <cerrno>
+
+#include "platform/errors.h"
+
+namespace qv::test {
+namespace {
+
+class FaultyOutputFile : public IOutputFile {
+ public:
+  FaultyOutputFile(FaultyFileSystem& fs, std::string path, std::unique_ptr<IOutputFile> real)
+      : fs_(fs), path_(std::move(path)), real_(std::move(real)) {}
+
+  void SetSize(int64_t size) override {
+    if (fs_.Fails("SetSize", path_)) throw EWriteError(path_, ENOSPC);
+    real_->SetSize(size);
+  }
+  void Write(const void* data, size_t n) override {
+    if (fs_.Fails("Write", path_)) throw EWriteError(path_, ENOSPC);
+    real_->Write(data, n);
+  }
+  void SetExecutable(uint32_t bits) override {
+    if (fs_.Fails("SetExecutable", path_)) throw EWriteError(path_, EIO);
+    real_->SetExecutable(bits);
+  }
+  void Close() override {
+    if (fs_.Fails("Close", path_)) {
+      real_.reset();
+      throw EWriteError(path_, EIO);
+    }
+    real_->Close();
+  }
+
+ private:
+  FaultyFileSystem& fs_;
+  std::string path_;
+  std::unique_ptr<IOutputFile> real_;
+};
+
+}  // namespace
+
+bool FaultyFileSystem::Fails(const std::string& op, const std::string& path) {
+  ++Calls;
+  Log.push_back(op + " " + path);
+  const bool fail = Calls == FailAt || (FailIf && FailIf(op, path));
+  if (fail) Failed = Log.back();
+  return fail;
+}
+
+bool FaultyFileSystem::FileExists(const std::string& path) {
+  return !Fails("FileExists", path) && real_.FileExists(path);
+}
+
+bool FaultyFileSystem::DirectoryExists(const std::string& path) {
+  return !Fails("DirectoryExists", path) && real_.DirectoryExists(path);
+}
+
+bool FaultyFileSystem::DeleteFile(const std::string& path) {
+  return !Fails("DeleteFile", path) && real_.DeleteFile(path);
+}
+
+bool FaultyFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  return !Fails("RenameFile", from + " -> " + to) && real_.RenameFile(from, to);
+}
+
+bool FaultyFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
+  return !Fails("ReplaceFile", from + " -> " + to) && real_.ReplaceFile(from, to);
+}
+
+bool FaultyFileSystem::ForceDirectories(const std::string& path) {
+  return !Fails("ForceDirectories", path) && real_.ForceDirectories(path);
+}
+
+int FaultyFileSystem::SetAttributes(const std::string& path, int32_t attributes) {
+  if (Fails("SetAttributes", path)) return EACCES;
+  return real_.SetAttributes(path, attributes);
+}
+
+int FaultyFileSystem::ExecuteBits(const std::string& path) {
+  if (Fails("ExecuteBits", path)) return -1;
+  return real_.ExecuteBits(path);
+}
+
+std::unique_ptr<IOutputFile> FaultyFileSystem::CreateFile(const std::string& path) {
+  if (Fails("CreateFile", path)) throw EFCreateError(path, EACCES);
+  return std::make_unique<FaultyOutputFile>(*this, path, real_.CreateFile(path));
+}
+
+}  // namespace qv::test

@@ -1,0 +1,51 @@
+#include "support/release.h"
+
+#include <atomic>
+#include <thread>
+
+#include "common/md5.h"
+#include "platform/main_thread.h"
+
+namespace qv::test {
+
+std::string Md5Of(const std::string& text) {
+  TMD5Context ctx;
+  MD5Init(ctx);
+  MD5Update(ctx, text.data(), static_cast<uint32_t>(text.size()));
+  return MD5Final(ctx);
+}
+
+std::string EntryLine(const std::string& name, const std::string& content, int attributes) {
+  return name + "|" + std::to_string(content.size()) + "|" + Md5Of(content) + "|" +
+         std::to_string(attributes);
+}
+
+ScriptServer::Handler Serve(FakeRelease release) {
+  return [release](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    while (conn.ReadRequest(cmd, text)) {
+      if (cmd == 0) {
+        conn.Send(CheckReply(0, release.manifest));
+        continue;
+      }
+      const auto it = release.replies.find(text);
+      conn.Send(it != release.replies.end() ? it->second : FailureReply(2, "no such file"));
+    }
+  };
+}
+
+bool RunFromOtherThread(TQuorvaneUpgrade& upgrader) {
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread timer([&] {
+    result = upgrader.RunAndWait();
+    done.store(true);
+    MainThread::Signal();
+  });
+  MainThread::WaitWhileServing([&] { return done.load(); });
+  timer.join();
+  return result;
+}
+
+}  // namespace qv::test

@@ -1,0 +1,385 @@
+// The update run against a scripted loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/format.h"
+#include "platform/main_thread.h"
+#include "support/faulty_file_system.h"
+#include "support/release.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using test::EntryLine;
+using test::FailureReply;
+using test::FakeRelease;
+using test::FileReply;
+using test::ReadAll;
+using test::RequestFrame;
+using test::RunFromOtherThread;
+using test::ScriptConn;
+using test::ScriptServer;
+using test::Serve;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Names of the files in a folder, sub-folders included.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) names.push_back(std::filesystem::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  // Checks against server and records every notification in events.
+  std::unique_ptr<TQuorvaneUpgrade> Checked(const ScriptServer& server) {
+    auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
+    u->ReadTimeout = 10;
+    u->FileSystem = &fs;
+    u->OnFileStarted = [this](TQuorvaneUpgrade& up) {
+      EXPECT_TRUE(MainThread::IsCurrent());
+      events.push_back(Format("start %d %s", up.CurrentIndex, up.CurrentName.c_str()));
+    };
+    u->OnProgressChanged = [this](TQuorvaneUpgrade& up) {
+      events.push_back(Format("progress %.6f", static_cast<double>(up.Progress)));
+    };
+    u->OnFileFinished = [this](TQuorvaneUpgrade& up) {
+      events.push_back(Format("finish %d", up.CurrentIndex));
+    };
+    EXPECT_TRUE(u->CheckForUpdates());
+    return u;
+  }
+
+  test::TempDir dir;
+  test::FaultyFileSystem fs;
+  std::vector<std::string> events;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(WorkerTest, OneFileReplacesTheLocalCopy) {
+  dir.Write("a.dll", "old");
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine("a.dll", "new!"), {{"a.dll", FileReply("new!")}}}));
+  auto u = Checked(server);
+  ASSERT_EQ(u->PendingCount, 1);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 1);
+  EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new!");
+  EXPECT_EQ(events, (Events{"start 0 a.dll", "progress 1.000000", "finish 0"}));
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, "a.dll"));
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a.dll"}));
+}
+
+TEST_F(WorkerTest, ThreeFilesTheSecondRefused) {
+  dir.Write("a", "old a");
+  dir.Write("b", "old b");
+  FakeRelease release{
+      "0|1\r\n" + EntryLine("a", "new a") + "\r\n" + EntryLine("b", "new b") + "\r\n" +
+          EntryLine("c", "new c"),
+      {{"a", FileReply("new a")}, {"b", FailureReply(7, "拒绝: b")}, {"c", FileReply("new c")}}};
+  ScriptServer server(Serve(release));
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 2);
+  EXPECT_EQ(u->ErrorText, "拒绝: b");
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "new a");
+  EXPECT_EQ(ReadAll(dir.Path() + "b"), "old b");
+  EXPECT_EQ(ReadAll(dir.Path() + "c"), "<missing>");
+  EXPECT_EQ(events, (Events{"start 0 a", "progress 1.000000", "finish 0", "start 1 b"}));
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, "a") + RequestFrame(1, "b"));
+}
+
+TEST_F(WorkerTest, ARefusalWithAnEmptyTextFailsWithAnEmptyMessage) {
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "x"), {{"a", FailureReply(0, "")}}}));
+  auto u = Checked(server);
+  u->ErrorText = "earlier";
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 2);
+  EXPECT_EQ(u->ErrorText, "");
+}
+
+TEST_F(WorkerTest, ChunksOfSixteenKilobytesOneNotificationEach) {
+  const std::string exact(16384, 'e');
+  const std::string over(16385, 'o');
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine("empty", "") + "\r\n" + EntryLine("exact", exact) + "\r\n" +
+                 EntryLine("over", over),
+             {{"empty", FileReply("")}, {"exact", FileReply(exact)}, {"over", FileReply(over)}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(events, (Events{"start 0 empty", "finish 0", "start 1 exact", "progress 1.000000",
+                            "finish 1", "start 2 over", Format("progress %.6f", 16384.0 / 16385.0),
+                            "progress 1.000000", "finish 2"}));
+  EXPECT_EQ(ReadAll(dir.Path() + "empty"), "");
+  EXPECT_EQ(ReadAll(dir.Path() + "over"), over);
+}
+
+TEST_F(WorkerTest, NewSubFoldersAreCreatedAndLeftoversRemoved) {
+  dir.Write("sub/a.dll.@_tmp", "leftover");
+  dir.Write("sub/a.dll.@_swp", "old swapped copy");
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine("sub\\a.dll", "A") + "\r\n" + EntryLine("new\\deep\\b.dll", "B"),
+             {{"sub\\a.dll", FileReply("A")}, {"new\\deep\\b.dll", FileReply("B")}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"new/deep/b.dll", "sub/a.dll"}));
+  EXPECT_EQ(ReadAll(dir.Path() + "new/deep/b.dll"), "B");
+}
+
+TEST_F(WorkerTest, ExecuteBitsSurviveAndAttributesDecideTheWriteBits) {
+  const std::string tool = dir.Write("tool", "old program");
+  ::chmod(tool.c_str(), 0755);
+  const std::string script = "#!/bin/sh\necho hi\n";
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF",
+                              4) +
+                          "rest";
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("tool", "new program", 33) + "\r\n" +
+                                 EntryLine("run.sh", script) + "\r\n" + EntryLine("bin", elf) +
+                                 "\r\n" + EntryLine("data.txt", "plain"),
+                             {{"tool", FileReply("new program")},
+                              {"run.sh", FileReply(script)},
+                              {"bin", FileReply(elf)},
+                              {"data.txt", FileReply("plain")}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(ModeOf(tool), UnderUmask(0555));  // runnable, and read-only by its attributes
+  EXPECT_EQ(ModeOf(dir.Path() + "run.sh"), UnderUmask(0755));
+  EXPECT_EQ(ModeOf(dir.Path() + "bin"), UnderUmask(0755));
+  EXPECT_EQ(ModeOf(dir.Path() + "data.txt"), UnderUmask(0644));
+  // A later manifest without the read-only bit makes the file writable again.
+  EXPECT_EQ(RealFileSystem().SetAttributes(tool, 32), 0);
+  EXPECT_EQ(ModeOf(tool), UnderUmask(0755));
+}
+
+TEST_F(WorkerTest, ATemporaryFileThatCannotBeCreatedFailsTheFile) {
+  dir.Write("a", "old a");
+  fs.FailIf = [](const std::string& op, const std::string&) { return op == "CreateFile"; };
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "new a") + "\r\n" + EntryLine("b", "new b"),
+                             {{"a", FileReply("new a")}, {"b", FileReply("new b")}}}));
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 2);
+  EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + "a创建失败!");
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
+  EXPECT_EQ(events, (Events{"start 0 a"}));
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, "a"));
+}
+
+TEST_F(WorkerTest, ATargetThatCannotBeReplacedKeepsItsOldCopy) {
+  dir.Write("a", "old a");
+  fs.FailIf = [](const std::string& op, const std::string&) { return op == "ReplaceFile"; };
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "new a"), {{"a", FileReply("new a")}}}));
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + "a创建失败!");
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(events, (Events{"start 0 a", "progress 1.000000"}));
+}
+
+TEST_F(WorkerTest, WhenOnlyTheFirstRenameFailsTheOldCopyIsMovedAside) {
+  dir.Write("a", "old a");
+  int replaces = 0;
+  fs.FailIf = [&](const std::string& op, const std::string&) {
+    return op == "ReplaceFile" && ++replaces == 1;
+  };
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "new a"), {{"a", FileReply("new a")}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "new a");
+  EXPECT_EQ(ReadAll(dir.Path() + "a.@_swp"), "old a");
+}
+
+struct BadBodyCase {
+  const char* name;
+  std::string reply;
+};
+
+void PrintTo(const BadBodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BadBodyTest : public WorkerTest, public ::testing::WithParamInterface<BadBodyCase> {};
+
+TEST_P(BadBodyTest, NeverLandsAndStopsTheRun) {
+  dir.Write("a", "old a");
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "new a") + "\r\n" + EntryLine("b", "new b"),
+                             {{"a", GetParam().reply}, {"b", FileReply("new b")}}}));
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 2);
+  EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + "a校验失败!");
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, "a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadBodyTest,
+                         ::testing::Values(BadBodyCase{"OtherContent", FileReply("NEW A")},
+                                           BadBodyCase{"Longer", FileReply("new a!")},
+                                           BadBodyCase{"Shorter", FileReply("new")},
+                                           BadBodyCase{"NegativeSize", "\x01" + test::BE32(-1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, AnUppercaseDigestStillMatchesTheBody) {
+  std::string digest = test::Md5Of("new a");
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ScriptServer server(Serve({"0|1\r\na|5|" + digest + "|32", {{"a", FileReply("new a")}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "new a");
+}
+
+TEST_F(WorkerTest, ModeOneWritesTheVersionFileModeZeroDoesNot) {
+  for (const char* mode : {"0", "1"}) {
+    test::TempDir folder;
+    ScriptServer server(
+        Serve({std::string(mode) + "|2.0\r\n" + EntryLine("a", "A"), {{"a", FileReply("A")}}}));
+    TQuorvaneUpgrade u("127.0.0.1", server.Port(), folder.Path());
+    ASSERT_TRUE(u.CheckForUpdates());
+    EXPECT_TRUE(RunFromOtherThread(u));
+    EXPECT_EQ(ReadAll(folder.Path() + "AppVersion"), mode[0] == '1' ? "2.0\r\n" : "<missing>");
+  }
+}
+
+TEST_F(WorkerTest, AVersionFileThatCannotBeWrittenLeavesSuccess) {
+  dir.Write("AppVersion", "1.0\r\n");
+  fs.FailIf = [](const std::string& op, const std::string& path) {
+    return op == "ReplaceFile" && path.find("AppVersion") != std::string::npos;
+  };
+  ScriptServer server(Serve({"1|2.0\r\n" + EntryLine("a", "A"), {{"a", FileReply("A")}}}));
+  auto u = Checked(server);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 1);
+  EXPECT_TRUE(u->FatalException());
+  EXPECT_EQ(ReadAll(dir.Path() + "AppVersion"), "1.0\r\n");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"AppVersion", "a"}));
+}
+
+TEST_F(WorkerTest, NothingPendingDoesNothing) {
+  dir.Write("a", "A");
+  ScriptServer server(Serve({"1|2.0\r\n" + EntryLine("a", "A"), {}}));
+  auto u = Checked(server);
+  EXPECT_EQ(u->PendingCount, 0);
+  EXPECT_TRUE(RunFromOtherThread(*u));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(server.Received(), RequestFrame(0, ""));
+  EXPECT_EQ(ReadAll(dir.Path() + "AppVersion"), "<missing>");
+}
+
+// Connects, checks, then fails every send.
+class BreaksAfterCheck : public TcpClient {
+ public:
+  int sends = 0;
+
+ protected:
+  long SysSend(int fd, const void* data, size_t n) override {
+    if (++sends > 2) {
+      errno = EPIPE;
+      return -1;
+    }
+    return TcpClient::SysSend(fd, data, n);
+  }
+};
+
+TEST_F(WorkerTest, ARequestThatCannotBeSentIsANetworkError) {
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "A"), {{"a", FileReply("A")}}}));
+  auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
+  u->Client = std::make_unique<BreaksAfterCheck>();
+  ASSERT_TRUE(u->CheckForUpdates());
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 2);
+  EXPECT_EQ(u->ErrorText, "网络错误!");
+}
+
+TEST_F(WorkerTest, AnErrorInANotificationEndsTheRunWithTheOldCopy) {
+  dir.Write("a", "old a");
+  const std::string body(40000, 'n');
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", body), {{"a", FileReply(body)}}}));
+  auto u = Checked(server);
+  u->OnProgressChanged = [](TQuorvaneUpgrade&) { throw Exception("drawing failed"); };
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 0);
+  ASSERT_TRUE(u->FatalException());
+  EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a"}));
+}
+
+// A connection cut at every byte of the second file's reply: each target
+// holds its old or its new content, and no temporary file is left.
+TEST(WorkerCut, EveryOffsetLeavesOldOrNewContent) {
+  const std::string first = "first file, new";
+  std::string second(300, '\0');
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>(i * 13);
+  const std::string manifest =
+      "0|1\r\n" + EntryLine("one", first) + "\r\n" + EntryLine("sub\\two", second);
+  const std::string reply = FileReply(second);
+  for (size_t cut = 0; cut < reply.size(); ++cut) {
+    test::TempDir dir;
+    dir.Write("one", "first file, old");
+    dir.Write("sub/two", "second, old");
+    ScriptServer server([&](ScriptConn& conn) {
+      uint8_t cmd;
+      std::string text;
+      while (conn.ReadRequest(cmd, text)) {
+        if (cmd == 0) conn.Send(test::CheckReply(0, manifest));
+        if (cmd == 1 && text == "one") conn.Send(FileReply(first));
+        if (cmd == 1 && text == "sub\\two") {
+          conn.Send(reply.substr(0, cut));
+          conn.Close();
+          return;
+        }
+      }
+    });
+    TQuorvaneUpgrade u("127.0.0.1", server.Port(), dir.Path());
+    ASSERT_TRUE(u.CheckForUpdates());
+    EXPECT_FALSE(RunFromOtherThread(u)) << cut;
+    EXPECT_EQ(u.Status, 0) << cut;
+    EXPECT_EQ(ReadAll(dir.Path() + "one"), first) << cut;
+    EXPECT_EQ(ReadAll(dir.Path() + "sub/two"), "second, old") << cut;
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"one", "sub/two"})) << cut;
+  }
+}
+
+// Closing the window during a download: the destructor closes the
+// connection, carries out the last notifications and waits for the worker.
+TEST(WorkerDestroy, DestroyingDuringABodyEndsTheRunAndKeepsTheOldCopy) {
+  test::TempDir dir;
+  dir.Write("big", "old big");
+  const std::string body(200000, 'b');
+  ScriptServer server([&](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    conn.ReadRequest(cmd, text);
+    conn.Send(test::CheckReply(0, "0|1\r\n" + EntryLine("big", body)));
+    conn.ReadRequest(cmd, text);
+    conn.Send(FileReply(body).substr(0, 50000));  // then silence
+    conn.WaitForClose();
+  });
+  auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
+  u->ReadTimeout = 0;
+  ASSERT_TRUE(u->CheckForUpdates());
+  int progress = 0;
+  u->OnProgressChanged = [&](TQuorvaneUpgrade&) { ++progress; };
+  u->Resume();
+  MainThread::WaitWhileServing([&] { return progress > 0; });
+  u.reset();
+  EXPECT_EQ(ReadAll(dir.Path() + "big"), "old big");
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"big"}));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,52 @@
+// Digests a file body on a thread of its own while the worker receives the
+// next chunk: the worker fills buffers from a small fixed ring and hands each
+// over; memory stays the same whatever the file's size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/md5.h"
+
+namespace qv {
+
+class ChunkHasher {
+ public:
+  static constexpr size_t kChunkSize = 16384;
+  static constexpr size_t kSlots = 8;
+
+  ChunkHasher();
+  ~ChunkHasher();
+  ChunkHasher(const ChunkHasher&) = delete;
+  ChunkHasher& operator=(const ChunkHasher&) = delete;
+
+  /// Starts a new digest once every earlier chunk is done.
+  void Begin();
+  /// The next free buffer of kChunkSize bytes; waits while the ring is full.
+  uint8_t* NextBuffer();
+  /// Hands the buffer from NextBuffer, holding n bytes, to the hashing thread.
+  void Commit(size_t n);
+  /// Waits until every committed chunk is hashed; the digest of them all.
+  std::string End();
+
+ private:
+  void Run();
+  void WaitIdle(std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<uint8_t[]> buffers_;
+  size_t lengths_[kSlots] = {};
+  uint64_t produced_ = 0;  // chunks committed
+  uint64_t consumed_ = 0;  // chunks hashed
+  bool stop_ = false;
+  TMD5Context context_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
+}  // namespace qv

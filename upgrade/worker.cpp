@@ -1,0 +1,194 @@
+// The worker: downloads every pending file over the open connection and puts
+// each in place so that the target always holds its old or its new content.
+#include <algorithm>
+#include <cctype>
+
+#include "platform/errors.h"
+#include "upgrade/chunk_hasher.h"
+#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/version_file.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kTempSuffix = ".@_tmp";
+constexpr const char* kSwapSuffix = ".@_swp";
+
+bool IsDigestText(const std::string& digest) {
+  return digest.size() == 32 && std::all_of(digest.begin(), digest.end(),
+                                            [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool SameDigest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A new file is a program when it starts like one.
+bool LooksExecutable(const std::string& head) {
+  return head.rfind(
+             "\x7f"
+             "ELF",
+             0) == 0 ||
+         head.rfind("#!", 0) == 0;
+}
+
+std::string FolderOfTarget(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void HideFile(IFileSystem& fs, const std::string& path) {
+  fs.SetAttributes(path, faHidden | faSysFile);
+}
+
+bool TQuorvaneUpgrade::RunAndWait() {
+  Resume();
+  WaitFor();
+  return Status == 1;
+}
+
+void TQuorvaneUpgrade::Execute() {
+  if (PendingCount <= 0) return;
+  Status = 0;
+  DownloadAll();
+  if (Status == 1 && UpgradeMode == 1)
+    WriteVersionFile(*FileSystem, VersionFileName, ServerVersion);
+}
+
+void TQuorvaneUpgrade::FileStarted() {
+  if (OnFileStarted) OnFileStarted(*this);
+}
+
+void TQuorvaneUpgrade::ProgressChanged() {
+  if (OnProgressChanged) OnProgressChanged(*this);
+}
+
+void TQuorvaneUpgrade::FileFinished() {
+  if (OnFileFinished) OnFileFinished(*this);
+}
+
+void TQuorvaneUpgrade::DownloadAll() {
+  Status = 0;
+  hasher_ = std::make_unique<ChunkHasher>();
+  for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
+    if (!DownloadFile(i)) break;
+  hasher_.reset();
+  if (Status != 2) Status = 1;
+}
+
+void TQuorvaneUpgrade::FailFile(const std::string& target, const char* what) {
+  Status = 2;
+  ErrorText = "文件" + target + what;
+}
+
+bool TQuorvaneUpgrade::DownloadFile(int index) {
+  IFileSystem& fs = *FileSystem;
+  const TQVFileObject& entry = *PendingFiles[static_cast<size_t>(index)].Object;
+  const std::string& target = PendingFiles[static_cast<size_t>(index)].Path;
+  const std::string temp = target + kTempSuffix;
+  const std::string swap = target + kSwapSuffix;
+  CurrentIndex = index;
+  CurrentName = entry.FileName;
+  Progress = 0;
+  if (fs.FileExists(temp)) fs.DeleteFile(temp);
+  if (fs.FileExists(swap)) fs.DeleteFile(swap);
+  const std::string folder = FolderOfTarget(target);
+  if (!fs.DirectoryExists(folder)) fs.ForceDirectories(folder);
+  Synchronize([this] { FileStarted(); });
+  if (!SendRequest(cmdGetFile, entry.FileName)) {
+    Status = 2;
+    ErrorText = "网络错误!";
+  } else if (Client->ReadByte() != 1) {
+    std::string text;
+    Client->ReadBlock(text);
+    Status = 2;
+    ErrorText = text;
+  } else {
+    ReceiveAndReplace(entry, target, temp, swap);
+  }
+  if (fs.FileExists(temp)) fs.DeleteFile(temp);
+  return Status != 2;
+}
+
+bool TQuorvaneUpgrade::ReceiveAndReplace(const TQVFileObject& entry, const std::string& target,
+                                         const std::string& temp, const std::string& swap) {
+  IFileSystem& fs = *FileSystem;
+  std::unique_ptr<IOutputFile> file;
+  try {
+    file = fs.CreateFile(temp);
+  } catch (const EFCreateError&) {
+    // Nothing more is read or sent: the reply's body stays unread.
+    FailFile(target, "创建失败!");
+    return false;
+  }
+  try {
+    TReceived received;
+    if (!ReceiveFile(*file, entry.FileSize, received) ||
+        (IsDigestText(entry.Digest) && !SameDigest(received.Digest, entry.Digest))) {
+      file.reset();
+      FailFile(target, "校验失败!");
+      return false;
+    }
+    // A replaced program stays runnable; a new one is runnable when it looks like one.
+    const int oldBits = fs.ExecuteBits(target);
+    file->SetExecutable(oldBits >= 0                     ? static_cast<uint32_t>(oldBits)
+                        : LooksExecutable(received.Head) ? UnderUmask(0111)
+                                                         : 0);
+    file->Close();
+  } catch (...) {
+    // The old copy is untouched; only the partial new one goes.
+    file.reset();
+    fs.DeleteFile(temp);
+    throw;
+  }
+  if (!PutInPlace(temp, target, swap)) {
+    FailFile(target, "创建失败!");
+    return false;
+  }
+  Synchronize([this] { FileFinished(); });
+  fs.SetAttributes(target, entry.Attributes);
+  return true;
+}
+
+// One rename over the target; only when that fails, the old copy is moved
+// aside first, and moved back when the new one still cannot take its place.
+bool TQuorvaneUpgrade::PutInPlace(const std::string& temp, const std::string& target,
+                                  const std::string& swap) {
+  IFileSystem& fs = *FileSystem;
+  if (fs.ReplaceFile(temp, target)) return true;
+  const bool moved = fs.RenameFile(target, swap);
+  HideFile(fs, swap);
+  if (moved && fs.ReplaceFile(temp, target)) return true;
+  if (moved) fs.RenameFile(swap, target);
+  return false;
+}
+
+bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize, TReceived& received) {
+  const int32_t size = Client->ReadInteger();
+  if (size < 0 || size != expectedSize) return false;
+  target.SetSize(size);
+  hasher_->Begin();
+  received.Head.clear();
+  int64_t done = 0;
+  while (done < size) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, ChunkHasher::kChunkSize));
+    uint8_t* chunk = hasher_->NextBuffer();
+    Client->ReadBuffer(chunk, n);
+    done += static_cast<int64_t>(n);
+    target.Write(chunk, n);
+    if (received.Head.empty())
+      received.Head.assign(reinterpret_cast<char*>(chunk), std::min<size_t>(n, 4));
+    hasher_->Commit(n);
+    Progress = static_cast<long double>(done) / static_cast<long double>(size);
+    Synchronize([this] { ProgressChanged(); });
+  }
+  received.Digest = hasher_->End();
+  return true;
+}
+
+}  // namespace qv

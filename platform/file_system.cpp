@@ -53,10 +53,8 @@ class PosixOutputFile : public IOutputFile {
     }
   }
 
-  void SetExecutable(uint32_t execBits) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || ::fchmod(fd_, (st.st_mode & 0666) | (execBits & 0111)) != 0)
-      throw EWriteError(path_, errno);
+  void SetMode(uint32_t mode) override {
+    if (::fchmod(fd_, mode & 07777) != 0) throw EWriteError(path_, errno);
   }
 
   void Close() override {
@@ -112,10 +110,10 @@ class PosixFileSystem : public IFileSystem {
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
   }
 
-  int ExecuteBits(const std::string& path) override {
+  int PermissionBits(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int>(st.st_mode & 0111);
+    return static_cast<int>(st.st_mode & 07777);
   }
 
   std::unique_ptr<IOutputFile> CreateFile(const std::string& path) override {

@@ -20,8 +20,8 @@ class IOutputFile {
   /// Gives the file its full length and moves to its start.
   virtual void SetSize(int64_t size) = 0;
   virtual void Write(const void* data, size_t n) = 0;
-  /// Sets the execute bits (0111 mask) of the file.
-  virtual void SetExecutable(uint32_t execBits) = 0;
+  /// Sets the permission bits (07777 mask) of the file.
+  virtual void SetMode(uint32_t mode) = 0;
   /// Flushes and closes; raises when the data may not have reached the disk.
   virtual void Close() = 0;
 };
@@ -44,8 +44,8 @@ class IFileSystem {
   /// write permissions, no read-only bit restores them; execute bits stay.
   /// 0 on success, else the error number.
   virtual int SetAttributes(const std::string& path, int32_t attributes) = 0;
-  /// The execute bits (0111 mask) of an existing file, or -1.
-  virtual int ExecuteBits(const std::string& path) = 0;
+  /// The permission bits (07777 mask) of an existing file, or -1.
+  virtual int PermissionBits(const std::string& path) = 0;
   /// Creates the file, or empties an existing one, for writing. Raises
   /// EFCreateError when it cannot.
   virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path) = 0;

@@ -3,6 +3,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/format.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
 #include "platform/text_lines.h"
 
 namespace qv {
@@ -34,7 +39,109 @@ bool SectionName(const std::string& line, std::string& name) {
   return true;
 }
 
+// The file's lines, each with the break that ended it ("" for the last).
+std::vector<std::string> LinesWithBreaks(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end < text.size() && text[end] == '\r') ++end;
+    if (end < text.size() && text[end] == '\n') ++end;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+std::string WithoutBreak(const std::string& line) {
+  return line.substr(0, line.find_first_of("\r\n"));
+}
+
+bool IsKeyLine(const std::string& line, const std::string& key) {
+  const std::string content = WithoutBreak(line);
+  const size_t eq = content.find('=');
+  return eq != std::string::npos && Trim(content).rfind(';', 0) != 0 &&
+         SameTextAscii(Trim(content.substr(0, eq)), key);
+}
+
+// The text with key set to value in section, the rest unchanged.
+std::string WithKey(const std::string& text, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  const std::string eol = text.empty() || text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines = LinesWithBreaks(text);
+  const std::string entry = key + "=" + value;
+  size_t sectionAt = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string name;
+    if (SectionName(WithoutBreak(lines[i]), name) && SameTextAscii(name, section)) {
+      sectionAt = i;
+      break;
+    }
+  }
+  if (sectionAt == lines.size()) {
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+    return out + "[" + section + "]" + eol + entry + eol;
+  }
+  size_t insertAt = sectionAt + 1;  // after the section's last non-blank line
+  for (size_t i = sectionAt + 1; i < lines.size(); ++i) {
+    std::string name;
+    if (SectionName(WithoutBreak(lines[i]), name)) break;
+    if (IsKeyLine(lines[i], key)) {
+      const std::string& old = lines[i];
+      lines[i] = entry + old.substr(WithoutBreak(old).size());
+      insertAt = lines.size() + 1;  // replaced: nothing to insert
+      break;
+    }
+    if (!Trim(WithoutBreak(lines[i])).empty()) insertAt = i + 1;
+  }
+  if (insertAt <= lines.size()) {
+    if (insertAt > 0 && WithoutBreak(lines[insertAt - 1]) == lines[insertAt - 1])
+      lines[insertAt - 1] += eol;  // the line before had no break of its own
+    lines.insert(lines.begin() + static_cast<long>(insertAt), entry + eol);
+  }
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
+// The whole file; raises when it cannot be read, so that nothing of it is lost.
+std::string ReadWhole(const std::string& path) {
+  InputFile file;
+  if (!file.Open(path)) throw EFOpenError(path, file.Error());
+  std::string text;
+  char buf[8192];
+  int64_t got;
+  while ((got = file.Read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  if (got < 0) throw EFOpenError(path, file.Error());
+  return text;
+}
+
 }  // namespace
+
+void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value, IFileSystem& fs) {
+  const std::string target = ResolveLinks(path);
+  const std::string temp = target + ".@_tmp";
+  const int oldMode = fs.PermissionBits(target);
+  bool written = false;
+  // A read-only settings file is not to be written, whoever runs the program.
+  if (oldMode < 0 || (oldMode & 0222) != 0) {
+    try {
+      const std::string text = WithKey(oldMode >= 0 ? ReadWhole(target) : "", section, key, value);
+      auto file = fs.CreateFile(temp);
+      file->Write(text.data(), text.size());
+      file->SetMode(oldMode >= 0 ? static_cast<uint32_t>(oldMode) : UnderUmask(0644));
+      file->Close();
+      written = fs.ReplaceFile(temp, target);
+    } catch (const Exception&) {
+      written = false;
+    }
+    if (!written) fs.DeleteFile(temp);
+  }
+  if (!written) throw Exception(Format("Unable to write to %s", path.c_str()));
+}
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

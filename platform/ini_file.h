@@ -28,6 +28,17 @@ class IniFile {
   std::vector<std::string> lines_;
 };
 
+class IFileSystem;
+
+/// Sets key to value in section of the settings file at path, creating the
+/// file or section when missing. Every other line stays as it was, and the
+/// file is never left half-written: a new file is written beside it (the
+/// file a symbolic link names, when path is one) and renamed over it, with
+/// the old file's permissions. Raises "Unable to write to <path>" when the
+/// file or its folder cannot be written, a read-only file included.
+void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value, IFileSystem& fs);
+
 /// ASCII-only case-insensitive equality, as section and key names compare.
 bool SameTextAscii(const std::string& a, const std::string& b);
 

@@ -9,6 +9,10 @@ namespace qv {
 /// so a link to the program works on the folder of the real file.
 std::string ExecutablePath();
 
+/// path with every symbolic link along it followed to the file it finally
+/// names (which need not exist yet); path itself when nothing is a link.
+std::string ResolveLinks(const std::string& path);
+
 /// Everything up to and including the last "/"; "/" is appended when missing.
 std::string FolderOf(const std::string& path);
 

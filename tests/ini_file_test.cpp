@@ -1,7 +1,12 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -44,6 +49,91 @@ TEST(IniFile, LongValuesAreCut) {
   test::TempDir dir;
   const IniFile ini(dir.Write("a.ini", "[S]\nK=" + std::string(5000, 'v') + "\n"));
   EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(IniFile::kMaxValue, 'v'));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+struct WriteCase {
+  const char* name;
+  std::string before;  // "<none>": no file
+  std::string after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class IniWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWriteTest, SetsTheKeyAndKeepsEverythingElse) {
+  test::TempDir dir;
+  const std::string path = dir.Path() + "Up.ini";
+  if (GetParam().before != "<none>") dir.Write("Up.ini", GetParam().before);
+  WriteIniString(path, "UpgradeConfig", "IsUpgrade", "True", RealFileSystem());
+  EXPECT_EQ(test::ReadAll(path), GetParam().after);
+  EXPECT_EQ(IniFile(path).ReadString("UpgradeConfig", "IsUpgrade", ""), "True");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWriteTest,
+    ::testing::Values(
+        WriteCase{"NoFile", "<none>", "[UpgradeConfig]\r\nIsUpgrade=True\r\n"},
+        WriteCase{"NoSection", "; mine\n[Other]\nA=1",
+                  "; mine\n[Other]\nA=1\n[UpgradeConfig]\nIsUpgrade=True\n"},
+        WriteCase{"Replaced",
+                  "[upgradeconfig]\r\nAppName=X\r\n isupgrade = False \r\nAutoExit=1\r\n",
+                  "[upgradeconfig]\r\nAppName=X\r\nIsUpgrade=True\r\nAutoExit=1\r\n"},
+        WriteCase{"AddedAfterTheLastKey", "[UpgradeConfig]\r\nAppName=X\r\n\r\n[Next]\r\nB=2\r\n",
+                  "[UpgradeConfig]\r\nAppName=X\r\nIsUpgrade=True\r\n\r\n[Next]\r\nB=2\r\n"},
+        WriteCase{"LastLineWithoutBreak", "[UpgradeConfig]\nAppName=X",
+                  "[UpgradeConfig]\nAppName=X\nIsUpgrade=True\n"},
+        WriteCase{"CommentedKeyStays", "[UpgradeConfig]\n;IsUpgrade=old\n",
+                  "[UpgradeConfig]\n;IsUpgrade=old\nIsUpgrade=True\n"}));
+
+TEST(IniWrite, FollowsALinkAndKeepsThePermissions) {
+  test::TempDir dir;
+  const std::string real = dir.Write("real/Up.ini", "[UpgradeConfig]\nAppName=X\n");
+  ::chmod(real.c_str(), 0640);
+  const std::string link = dir.Path() + "Up.ini";
+  ASSERT_EQ(::symlink("real/Up.ini", link.c_str()), 0);
+  WriteIniString(link, "UpgradeConfig", "IsUpgrade", "False", RealFileSystem());
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::ReadAll(real), "[UpgradeConfig]\nAppName=X\nIsUpgrade=False\n");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+std::string WriteError(const std::string& path, IFileSystem& fs) {
+  try {
+    WriteIniString(path, "UpgradeConfig", "IsUpgrade", "True", fs);
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(IniWrite, AFileOrFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
+  test::TempDir dir;
+  const std::string path = dir.Write("Up.ini", "[UpgradeConfig]\nAppName=X\n");
+  for (const char* op : {"CreateFile", "Write", "Close", "ReplaceFile"}) {
+    test::FaultyFileSystem fs;
+    fs.FailIf = [&](const std::string& o, const std::string&) { return o == op; };
+    EXPECT_EQ(WriteError(path, fs), "Unable to write to " + path) << op;
+    EXPECT_EQ(test::ReadAll(path), "[UpgradeConfig]\nAppName=X\n") << op;
+    EXPECT_EQ(test::ReadAll(path + ".@_tmp"), "<missing>") << op;
+  }
+}
+
+TEST(IniWrite, AReadOnlyFileIsNotWritten) {
+  test::TempDir dir;
+  const std::string path = dir.Write("Up.ini", "[UpgradeConfig]\n");
+  ::chmod(path.c_str(), 0444);  // refused by its mode bits, also for root
+  EXPECT_EQ(WriteError(path, RealFileSystem()), "Unable to write to " + path);
+  EXPECT_EQ(test::ReadAll(path), "[UpgradeConfig]\n");
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ bool TQuorvaneUpgrade::ReceiveAndReplace(const TQVFileObject& entry, const std::
       return false;
     }
     // A replaced program stays runnable; a new one is runnable when it looks like one.
-    const int oldBits = fs.ExecuteBits(target);
-    file->SetExecutable(oldBits >= 0                     ? static_cast<uint32_t>(oldBits)
-                        : LooksExecutable(received.Head) ? UnderUmask(0111)
-                                                         : 0);
+    const int oldMode = fs.PermissionBits(target);
+    const uint32_t execBits = oldMode >= 0 ? static_cast<uint32_t>(oldMode) & 0111
+                              : LooksExecutable(received.Head) ? UnderUmask(0111)
+                                                               : 0;
+    file->SetMode(UnderUmask(0644) | execBits);
     file->Close();
   } catch (...) {
     // The old copy is untouched; only the partial new one goes.

@@ -20,9 +20,9 @@ class FaultyOutputFile : public IOutputFile {
     if (fs_.Fails("Write", path_)) throw EWriteError(path_, ENOSPC);
     real_->Write(data, n);
   }
-  void SetExecutable(uint32_t bits) override {
-    if (fs_.Fails("SetExecutable", path_)) throw EWriteError(path_, EIO);
-    real_->SetExecutable(bits);
+  void SetMode(uint32_t mode) override {
+    if (fs_.Fails("SetMode", path_)) throw EWriteError(path_, EIO);
+    real_->SetMode(mode);
   }
   void Close() override {
     if (fs_.Fails("Close", path_)) {
@@ -77,9 +77,9 @@ int FaultyFileSystem::SetAttributes(const std::string& path, int32_t attributes)
   return real_.SetAttributes(path, attributes);
 }
 
-int FaultyFileSystem::ExecuteBits(const std::string& path) {
-  if (Fails("ExecuteBits", path)) return -1;
-  return real_.ExecuteBits(path);
+int FaultyFileSystem::PermissionBits(const std::string& path) {
+  if (Fails("PermissionBits", path)) return -1;
+  return real_.PermissionBits(path);
 }
 
 std::unique_ptr<IOutputFile> FaultyFileSystem::CreateFile(const std::string& path) {

@@ -28,7 +28,7 @@ class FaultyFileSystem : public IFileSystem {
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   bool ForceDirectories(const std::string& path) override;
   int SetAttributes(const std::string& path, int32_t attributes) override;
-  int ExecuteBits(const std::string& path) override;
+  int PermissionBits(const std::string& path) override;
   std::unique_ptr<IOutputFile> CreateFile(const std::string& path) override;
 
   /// Counts and logs one call; true when it is to fail.

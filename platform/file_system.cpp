@@ -125,6 +125,25 @@ class PosixFileSystem : public IFileSystem {
 
 }  // namespace
 
+void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
+                         uint32_t mode) {
+  const std::string temp = path + ".@_tmp";
+  try {
+    auto file = fs.CreateFile(temp);
+    if (!content.empty()) file->Write(content.data(), content.size());
+    file->SetMode(mode);
+    file->Close();
+  } catch (const Exception&) {
+    fs.DeleteFile(temp);
+    throw;
+  }
+  if (!fs.ReplaceFile(temp, path)) {
+    const int err = errno;
+    fs.DeleteFile(temp);
+    throw EFCreateError(path, err);
+  }
+}
+
 uint32_t UnderUmask(uint32_t mode) { return mode & ~static_cast<uint32_t>(ProcessUmask()); }
 
 IFileSystem& RealFileSystem() {

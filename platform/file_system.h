@@ -51,6 +51,13 @@ class IFileSystem {
   virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path) = 0;
 };
 
+/// Replaces the file at path with content, never leaving it half-written: a
+/// new file beside it (path + ".@_tmp") with the given permissions, then one
+/// rename over it. Raises EFCreateError or EWriteError; the new file is
+/// removed on failure.
+void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
+                         uint32_t mode);
+
 /// The machine's own file system.
 IFileSystem& RealFileSystem();
 

@@ -123,24 +123,17 @@ std::string ReadWhole(const std::string& path) {
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value, IFileSystem& fs) {
   const std::string target = ResolveLinks(path);
-  const std::string temp = target + ".@_tmp";
   const int oldMode = fs.PermissionBits(target);
-  bool written = false;
+  const Exception failed(Format("Unable to write to %s", path.c_str()));
   // A read-only settings file is not to be written, whoever runs the program.
-  if (oldMode < 0 || (oldMode & 0222) != 0) {
-    try {
-      const std::string text = WithKey(oldMode >= 0 ? ReadWhole(target) : "", section, key, value);
-      auto file = fs.CreateFile(temp);
-      file->Write(text.data(), text.size());
-      file->SetMode(oldMode >= 0 ? static_cast<uint32_t>(oldMode) : UnderUmask(0644));
-      file->Close();
-      written = fs.ReplaceFile(temp, target);
-    } catch (const Exception&) {
-      written = false;
-    }
-    if (!written) fs.DeleteFile(temp);
+  if (oldMode >= 0 && (oldMode & 0222) == 0) throw failed;
+  try {
+    const std::string text = WithKey(oldMode >= 0 ? ReadWhole(target) : "", section, key, value);
+    WriteFileAtomically(fs, target, text,
+                        oldMode >= 0 ? static_cast<uint32_t>(oldMode) : UnderUmask(0644));
+  } catch (const Exception&) {
+    throw failed;
   }
-  if (!written) throw Exception(Format("Unable to write to %s", path.c_str()));
 }
 
 bool SameTextAscii(const std::string& a, const std::string& b) {

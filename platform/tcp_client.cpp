@@ -182,9 +182,9 @@ int32_t TcpClient::ReadInteger() {
   return static_cast<int32_t>(ntohl(v));
 }
 
-void TcpClient::ReadBlock(std::string& out) {
+void TcpClient::ReadBlock(std::string& out, size_t limit) {
   const int32_t len = ReadInteger();
-  if (len < 0) {
+  if (len < 0 || static_cast<size_t>(len) > limit) {
     // The stream cannot be followed any further.
     Disconnect();
     throw ESocketError(Format("Invalid block length %d", len));

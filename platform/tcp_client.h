@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ class TcpClient {
   uint8_t ReadByte();
   /// A 4-byte big-endian signed integer.
   int32_t ReadInteger();
-  /// A 4-byte length, then that many bytes into out. A negative length
-  /// raises; memory grows only as bytes arrive.
-  void ReadBlock(std::string& out);
+  /// A 4-byte length, then that many bytes into out. A negative length, or
+  /// one above limit, raises; memory grows only as bytes arrive.
+  void ReadBlock(std::string& out, size_t limit = SIZE_MAX);
 
  protected:
   /// The socket calls themselves, open to tests that make them fail; they

@@ -1,9 +1,11 @@
 #include "upgrade/chunk_hasher.h"
 
+#include "upgrade/signature.h"
+
 namespace qv {
 
 ChunkHasher::ChunkHasher() : buffers_(new uint8_t[kSlots * kChunkSize]) {
-  MD5Init(context_);
+  MD5Init(md5_);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -20,10 +22,14 @@ void ChunkHasher::WaitIdle(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return consumed_ == produced_; });
 }
 
-void ChunkHasher::Begin() {
+void ChunkHasher::Begin(Kind kind) {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
-  MD5Init(context_);
+  kind_ = kind;
+  if (kind_ == Kind::Md5)
+    MD5Init(md5_);
+  else
+    crypto_generichash_init(&blake_, nullptr, 0, sizeof(FileHash));
 }
 
 uint8_t* ChunkHasher::NextBuffer() {
@@ -44,7 +50,10 @@ void ChunkHasher::Commit(size_t n) {
 std::string ChunkHasher::End() {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
-  return MD5Final(context_);
+  if (kind_ == Kind::Md5) return MD5Final(md5_);
+  FileHash hash{};
+  crypto_generichash_final(&blake_, hash.data(), hash.size());
+  return ToHex(hash.data(), hash.size());
 }
 
 void ChunkHasher::Run() {
@@ -56,7 +65,11 @@ void ChunkHasher::Run() {
     const size_t n = lengths_[slot];
     lock.unlock();
     // The slot is ours until consumed_ moves past it.
-    MD5Update(context_, buffers_.get() + slot * kChunkSize, static_cast<uint32_t>(n));
+    const uint8_t* chunk = buffers_.get() + slot * kChunkSize;
+    if (kind_ == Kind::Md5)
+      MD5Update(md5_, chunk, static_cast<uint32_t>(n));
+    else
+      crypto_generichash_update(&blake_, chunk, n);
     lock.lock();
     ++consumed_;
     changed_.notify_all();

@@ -35,7 +35,9 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text) {
       if (!PathStaysInside(appPath_, joined)) continue;
       const std::string path = NormalizePath(joined);
       if (LocalCopyIsCurrent(path, *entry)) continue;
-      PendingFiles.push_back({path, std::move(entry)});
+      std::optional<FileHash> hash;
+      if (signed_) hash = signedHashes_[i - 1];
+      PendingFiles.push_back({path, std::move(entry), hash});
     }
   }
   PendingCount = static_cast<int32_t>(PendingFiles.size());

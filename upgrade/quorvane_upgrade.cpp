@@ -1,7 +1,10 @@
 #include "upgrade/quorvane_upgrade.h"
 
+#include <ctime>
+
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/input_file.h"
 #include "upgrade/chunk_hasher.h"
 #include "upgrade/version_file.h"
 
@@ -38,6 +41,16 @@ bool TQuorvaneUpgrade::SendRequest(uint8_t command, const std::string& text) {
 }
 
 bool TQuorvaneUpgrade::CheckForUpdates() {
+  // A key file beside the program makes every release signed; one that
+  // cannot be used stops the check before anything is sent.
+  const std::string keyFile = appPath_ + kKeyFileName;
+  TrustAnchor anchor;
+  signed_ = FileExists(keyFile);
+  std::string reason;
+  if (signed_ && !LoadTrustAnchor(keyFile, anchor, reason)) {
+    ErrorText = "升级密钥文件无效!(" + reason + ")";
+    return false;
+  }
   Client->Host = Host;
   Client->Port = Port;
   Client->ReadTimeout = ReadTimeout > 0 ? ReadTimeout * 1000 : 0;
@@ -63,8 +76,43 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     ErrorText = block;
     return false;
   }
+  SignatureEnvelope envelope;
+  if (signed_) {
+    reason = VerifySignature(block, anchor, envelope);
+    if (!reason.empty()) {
+      ErrorText = "更新清单签名无效!(" + reason + ")";
+      return false;
+    }
+    signedHashes_ = envelope.Hashes;
+  }
   ParseManifest(block);
+  signedHashes_.clear();
+  if (signed_) WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, envelope.Sequence);
   return true;
+}
+
+std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
+                                              const TrustAnchor& anchor,
+                                              SignatureEnvelope& envelope) {
+  const char* const unsigned_ = "not signed by server";
+  if (!SendRequest(cmdSignature, {})) return unsigned_;
+  const size_t entries = ManifestEntryCount(manifest);
+  const int readTimeout = Client->ReadTimeout;
+  Client->ReadTimeout = kSignatureTimeoutMs;
+  uint8_t status = 0;
+  std::string bytes;
+  try {
+    status = Client->ReadByte();
+    Client->ReadBlock(bytes, MaxEnvelopeSize(entries));
+  } catch (const ESocketError&) {
+    Client->ReadTimeout = readTimeout;
+    return unsigned_;
+  }
+  Client->ReadTimeout = readTimeout;
+  if (status != 0) return unsigned_;
+  if (!ParseEnvelope(bytes, envelope)) return "bad signature";
+  return VerifyRelease(envelope, manifest, anchor, static_cast<uint64_t>(std::time(nullptr)),
+                       ReadSequenceFile(appPath_ + kSequenceFileName), entries);
 }
 
 std::string LocalPathOf(const std::string& folder, const std::string& fileName) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,22 +13,29 @@
 #include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
+#include "upgrade/chunk_hasher.h"
+#include "upgrade/signature.h"
 
 namespace qv {
-
-class ChunkHasher;
 
 /// Folder of the running program, ending with "/"; every local file the
 /// updater touches lies below it. Set once by the program entry.
 extern std::string AppPath;
 
-/// Command bytes of a request.
-enum : uint8_t { cmdCheck = 0, cmdGetFile = 1 };
+/// Command bytes of a request. cmdSignature asks for the signed envelope of
+/// the manifest the check just sent; only a program folder with a key file
+/// sends it.
+enum : uint8_t { cmdCheck = 0, cmdGetFile = 1, cmdSignature = 2 };
+
+/// Longest wait for the signature envelope, whatever ReadTimeout says.
+inline constexpr int kSignatureTimeoutMs = 10000;
 
 /// One file to update: its full local path and its manifest entry.
 struct TPendingFile {
   std::string Path;
   std::unique_ptr<TQVFileObject> Object;
+  /// For a signed release, the hash the body must have.
+  std::optional<FileHash> SignedHash;
 };
 
 class TQuorvaneUpgrade : public TThread {
@@ -72,6 +80,8 @@ class TQuorvaneUpgrade : public TThread {
   /// with the local files. False with ErrorText when the server cannot be
   /// reached or refuses; a broken reply raises.
   bool CheckForUpdates();
+  /// True when the last check was of a signed release.
+  bool SignedRelease() const { return signed_; }
   /// Reads the manifest text into UpgradeMode, ServerVersion and the files
   /// whose local copy is missing or differs.
   void ParseManifest(const std::string& text);
@@ -89,7 +99,8 @@ class TQuorvaneUpgrade : public TThread {
   /// Reads the announced size and, when it is expectedSize, the body into
   /// target, one ProgressChanged per chunk. False, with nothing of the body
   /// read, for any other size.
-  bool ReceiveFile(IOutputFile& target, int32_t expectedSize, TReceived& received);
+  bool ReceiveFile(IOutputFile& target, int32_t expectedSize, ChunkHasher::Kind kind,
+                   TReceived& received);
 
   /// The notifications, run on the main thread while the worker waits.
   void FileStarted();
@@ -102,18 +113,24 @@ class TQuorvaneUpgrade : public TThread {
   void Execute() override;
 
  private:
+  /// Asks for the manifest's signature and checks it; "" when the release
+  /// may be used, else the reason it may not.
+  std::string VerifySignature(const std::string& manifest, const TrustAnchor& anchor,
+                              SignatureEnvelope& envelope);
   /// The download loop; its outcome is Status and ErrorText.
   void DownloadAll();
   /// Downloads and puts in place the file at index; false when it failed.
   bool DownloadFile(int index);
   /// Receives into the temporary file and replaces the target with it.
-  bool ReceiveAndReplace(const TQVFileObject& entry, const std::string& target,
-                         const std::string& temp, const std::string& swap);
+  bool ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
+                         const std::string& swap);
   bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
   void FailFile(const std::string& target, const char* what);
 
   std::string appPath_;
   std::unique_ptr<ChunkHasher> hasher_;
+  bool signed_ = false;
+  std::vector<FileHash> signedHashes_;  // one per manifest entry, while parsing
 };
 
 /// Sets the attributes of path to hidden and system (6); failures are ignored.

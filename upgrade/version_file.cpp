@@ -1,7 +1,5 @@
 #include "upgrade/version_file.h"
 
-#include <cerrno>
-
 #include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/input_file.h"
@@ -33,23 +31,8 @@ std::string ReadVersionFile(const std::string& path) {
 namespace qv {
 
 void WriteVersionFile(IFileSystem& fs, const std::string& path, const std::string& version) {
-  const std::string temp = path + ".@_tmp";
-  try {
-    auto file = fs.CreateFile(temp);
-    if (!version.empty()) {
-      const std::string line = version + "\r\n";
-      file->Write(line.data(), line.size());
-    }
-    file->Close();
-  } catch (const Exception&) {
-    fs.DeleteFile(temp);
-    throw;
-  }
-  if (!fs.ReplaceFile(temp, path)) {
-    const int err = errno;
-    fs.DeleteFile(temp);
-    throw EFCreateError(path, err);
-  }
+  WriteFileAtomically(fs, path, version.empty() ? std::string() : version + "\r\n",
+                      UnderUmask(0644));
 }
 
 }  // namespace qv

@@ -109,15 +109,17 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
     Status = 2;
     ErrorText = text;
   } else {
-    ReceiveAndReplace(entry, target, temp, swap);
+    ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap);
   }
   if (fs.FileExists(temp)) fs.DeleteFile(temp);
   return Status != 2;
 }
 
-bool TQuorvaneUpgrade::ReceiveAndReplace(const TQVFileObject& entry, const std::string& target,
-                                         const std::string& temp, const std::string& swap) {
+bool TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
+                                         const std::string& swap) {
   IFileSystem& fs = *FileSystem;
+  const TQVFileObject& entry = *pending.Object;
+  const std::string& target = pending.Path;
   std::unique_ptr<IOutputFile> file;
   try {
     file = fs.CreateFile(temp);
@@ -128,8 +130,14 @@ bool TQuorvaneUpgrade::ReceiveAndReplace(const TQVFileObject& entry, const std::
   }
   try {
     TReceived received;
-    if (!ReceiveFile(*file, entry.FileSize, received) ||
-        (IsDigestText(entry.Digest) && !SameDigest(received.Digest, entry.Digest))) {
+    // A signed release is checked against its signed hash alone.
+    const auto kind = pending.SignedHash ? ChunkHasher::Kind::Blake2b256 : ChunkHasher::Kind::Md5;
+    const std::string expected = pending.SignedHash
+                                     ? ToHex(pending.SignedHash->data(), pending.SignedHash->size())
+                                     : entry.Digest;
+    if (!ReceiveFile(*file, entry.FileSize, kind, received) ||
+        ((pending.SignedHash || IsDigestText(expected)) &&
+         !SameDigest(received.Digest, expected))) {
       file.reset();
       FailFile(target, "校验失败!");
       return false;
@@ -169,11 +177,12 @@ bool TQuorvaneUpgrade::PutInPlace(const std::string& temp, const std::string& ta
   return false;
 }
 
-bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize, TReceived& received) {
+bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize,
+                                   ChunkHasher::Kind kind, TReceived& received) {
   const int32_t size = Client->ReadInteger();
   if (size < 0 || size != expectedSize) return false;
   target.SetSize(size);
-  hasher_->Begin();
+  hasher_->Begin(kind);
   received.Head.clear();
   int64_t done = 0;
   while (done < size) {

@@ -1,0 +1,243 @@
+#include "upgrade/signature.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/input_file.h"
+#include "platform/int_convert.h"
+#include "platform/text_lines.h"
+
+namespace qv {
+namespace {
+
+constexpr uint8_t kFormat = 1;
+constexpr char kContext[] = "QuorvaneUpgrade signed manifest 1";
+constexpr size_t kMaxKeyFile = 4096;
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+void PutBE(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Reads big-endian numbers and byte runs, failing (never throwing) at the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool Number(uint64_t& v, int bytes) {
+    if (rest_.size() < static_cast<size_t>(bytes)) return false;
+    v = 0;
+    for (int i = 0; i < bytes; ++i)
+      v = (v << 8) | static_cast<uint8_t>(rest_[static_cast<size_t>(i)]);
+    rest_.remove_prefix(static_cast<size_t>(bytes));
+    return true;
+  }
+  bool Bytes(void* out, size_t n) {
+    if (rest_.size() < n) return false;
+    std::memcpy(out, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool Text(std::string& out, size_t n) {
+    if (rest_.size() < n) return false;
+    out.assign(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return true;
+  }
+  size_t Left() const { return rest_.size(); }
+
+ private:
+  std::string_view rest_;
+};
+
+std::string ReadSmallFile(const std::string& path, bool& ok) {
+  InputFile file;
+  ok = file.Open(path);
+  std::string text;
+  if (!ok) return text;
+  char buf[kMaxKeyFile + 1];
+  int64_t got;
+  while (text.size() <= kMaxKeyFile && (got = file.Read(buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(got));
+  ok = text.size() <= kMaxKeyFile;
+  return text;
+}
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string ToBase64(const uint8_t* bytes, size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+bool FromBase64(std::string_view text, uint8_t* out, size_t n) {
+  size_t len = 0;
+  const char* end = nullptr;
+  return sodium_base642bin(out, n, text.data(), text.size(), nullptr, &len, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         len == n && end == text.data() + text.size();
+}
+
+bool LoadTrustAnchor(const std::string& path, TrustAnchor& anchor, std::string& reason) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(path, ok);
+  if (!ok) {
+    reason = "cannot read " + std::string(kKeyFileName);
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(text))
+    if (!TrimBlanks(line).empty()) lines.push_back(TrimBlanks(line));
+  if (lines.size() < 2 || lines.size() > 3) {
+    reason = "key file needs a product line and one or two keys";
+    return false;
+  }
+  anchor.Product = lines[0];
+  anchor.Keys.clear();
+  for (size_t i = 1; i < lines.size(); ++i) {
+    PublicKey key{};
+    if (!FromBase64(lines[i], key.data(), key.size())) {
+      reason = "key " + std::to_string(i) + " is not a base64 Ed25519 public key";
+      return false;
+    }
+    anchor.Keys.push_back(key);
+  }
+  return true;
+}
+
+std::string FormatTrustAnchor(const TrustAnchor& anchor) {
+  std::string text = anchor.Product + "\n";
+  for (const PublicKey& key : anchor.Keys) text += ToBase64(key.data(), key.size()) + "\n";
+  return text;
+}
+
+std::string EnvelopeBody(const SignatureEnvelope& envelope) {
+  std::string out;
+  out += static_cast<char>(kFormat);
+  PutBE(out, envelope.Sequence, 8);
+  PutBE(out, envelope.Expiry, 8);
+  PutBE(out, envelope.Product.size(), 2);
+  out += envelope.Product;
+  PutBE(out, envelope.Hashes.size(), 4);
+  for (const FileHash& h : envelope.Hashes)
+    out.append(reinterpret_cast<const char*>(h.data()), h.size());
+  return out;
+}
+
+std::string SerializeEnvelope(const SignatureEnvelope& envelope) {
+  return EnvelopeBody(envelope) +
+         std::string(reinterpret_cast<const char*>(envelope.Sig.data()), envelope.Sig.size());
+}
+
+bool ParseEnvelope(std::string_view bytes, SignatureEnvelope& envelope) {
+  Reader r(bytes);
+  uint64_t format = 0, productLen = 0, count = 0;
+  if (!r.Number(format, 1) || format != kFormat || !r.Number(envelope.Sequence, 8) ||
+      !r.Number(envelope.Expiry, 8) || !r.Number(productLen, 2) ||
+      !r.Text(envelope.Product, productLen) || !r.Number(count, 4))
+    return false;
+  // The count must fit what is left, hashes and signature, before anything grows.
+  if (count > (r.Left() / sizeof(FileHash)) ||
+      r.Left() != count * sizeof(FileHash) + sizeof(Signature))
+    return false;
+  envelope.Hashes.resize(count);
+  for (FileHash& h : envelope.Hashes) r.Bytes(h.data(), h.size());
+  return r.Bytes(envelope.Sig.data(), envelope.Sig.size()) && r.Left() == 0;
+}
+
+std::string SignedMessage(const SignatureEnvelope& envelope, std::string_view manifest) {
+  std::string message(kContext, sizeof kContext);  // the text and its zero byte
+  message += EnvelopeBody(envelope);
+  message += manifest;
+  return message;
+}
+
+void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const SecretKey& key) {
+  SodiumReady();
+  const std::string message = SignedMessage(envelope, manifest);
+  crypto_sign_detached(envelope.Sig.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       key.data());
+}
+
+std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
+                          const TrustAnchor& anchor, uint64_t now, uint64_t lowestSequence,
+                          size_t entryCount) {
+  if (!SodiumReady()) return "bad signature";
+  const std::string message = SignedMessage(envelope, manifest);
+  bool verified = false;
+  for (const PublicKey& key : anchor.Keys)
+    verified = verified ||
+               crypto_sign_verify_detached(envelope.Sig.data(),
+                                           reinterpret_cast<const unsigned char*>(message.data()),
+                                           message.size(), key.data()) == 0;
+  if (!verified) return "bad signature";
+  if (envelope.Product != anchor.Product) return "other product";
+  if (envelope.Expiry <= now) return "expired";
+  if (envelope.Hashes.size() != entryCount) return "bad signature";
+  if (envelope.Sequence < lowestSequence) return "rolled back";
+  return {};
+}
+
+size_t MaxEnvelopeSize(size_t entryCount) {
+  return 1 + 8 + 8 + 2 + 65535 + 4 + entryCount * sizeof(FileHash) + sizeof(Signature);
+}
+
+size_t ManifestEntryCount(std::string_view manifest) {
+  const size_t lines = SplitLines(manifest).size();
+  return lines > 0 ? lines - 1 : 0;
+}
+
+FileHash HashBytes(std::string_view bytes) {
+  SodiumReady();
+  FileHash h{};
+  crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
+  return h;
+}
+
+std::string ToHex(const uint8_t* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+uint64_t ReadSequenceFile(const std::string& path) {
+  bool ok = false;
+  const std::string text = ReadSmallFile(path, ok);
+  if (!ok) return 0;
+  const auto lines = SplitLines(text);
+  if (lines.empty()) return 0;
+  uint64_t value = 0;
+  for (char c : lines[0]) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+void WriteSequenceFile(IFileSystem& fs, const std::string& path, uint64_t sequence) {
+  WriteFileAtomically(fs, path, std::to_string(sequence) + "\r\n", UnderUmask(0644));
+}
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+// Signed releases: a vendor's key file beside the program turns them on, and
+// then every manifest must come with an envelope that the vendor signed
+// offline, naming the product, an expiry, a growing sequence and a hash of
+// every listed file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+using FileHash = std::array<uint8_t, 32>;   // BLAKE2b-256
+using PublicKey = std::array<uint8_t, 32>;  // Ed25519
+using SecretKey = std::array<uint8_t, 64>;  // Ed25519, seed and public half
+using Signature = std::array<uint8_t, 64>;
+
+/// Name of the key file beside the program, and of the file that keeps the
+/// highest sequence accepted so far.
+inline constexpr const char* kKeyFileName = "UpgradeKey.pub";
+inline constexpr const char* kSequenceFileName = "UpgradeKey.seq";
+
+/// What the key file holds: the product its releases must name and one or
+/// two keys (two during a key change; either may sign).
+struct TrustAnchor {
+  std::string Product;
+  std::vector<PublicKey> Keys;
+};
+
+/// Reads a key file: first line the product, then one or two lines of
+/// base64 keys. False, with a short reason, when it cannot be read or parsed.
+bool LoadTrustAnchor(const std::string& path, TrustAnchor& anchor, std::string& reason);
+/// The key file's text for an anchor.
+std::string FormatTrustAnchor(const TrustAnchor& anchor);
+
+/// The signed facts about one release. On the wire (big-endian): format byte
+/// 1, sequence (8), expiry (8, seconds since 1970 UTC), product (2-byte
+/// length, bytes), file count (4) and one hash per entry, then the signature.
+struct SignatureEnvelope {
+  uint64_t Sequence = 0;
+  uint64_t Expiry = 0;
+  std::string Product;
+  std::vector<FileHash> Hashes;
+  Signature Sig{};
+};
+
+/// The envelope's bytes before the signature.
+std::string EnvelopeBody(const SignatureEnvelope& envelope);
+/// The whole envelope as it travels.
+std::string SerializeEnvelope(const SignatureEnvelope& envelope);
+/// Parses exactly: false when anything is missing, malformed or left over.
+/// Never allocates more than the bytes given can fill.
+bool ParseEnvelope(std::string_view bytes, SignatureEnvelope& envelope);
+/// What the signature covers: a fixed context text, a zero byte, the
+/// envelope's bytes before the signature, and the exact manifest bytes.
+std::string SignedMessage(const SignatureEnvelope& envelope, std::string_view manifest);
+
+/// Signs envelope (its Sig is set) for manifest.
+void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const SecretKey& key);
+
+/// "" when the release may be used, else the reason it may not: "bad
+/// signature", "other product", "expired" or "rolled back".
+std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
+                          const TrustAnchor& anchor, uint64_t now, uint64_t lowestSequence,
+                          size_t entryCount);
+
+/// The largest envelope a manifest of that many entries can have.
+size_t MaxEnvelopeSize(size_t entryCount);
+
+/// The number of file entries a manifest lists (its lines after the header).
+size_t ManifestEntryCount(std::string_view manifest);
+
+/// BLAKE2b-256 of bytes, for the release tools.
+FileHash HashBytes(std::string_view bytes);
+std::string ToHex(const uint8_t* bytes, size_t n);
+
+/// The highest sequence accepted in a folder (0 when none), and recording a
+/// new one (new file, then rename). Writing raises EFCreateError.
+uint64_t ReadSequenceFile(const std::string& path);
+class IFileSystem;
+void WriteSequenceFile(IFileSystem& fs, const std::string& path, uint64_t sequence);
+
+/// Base64 (standard alphabet) both ways; false on malformed text.
+std::string ToBase64(const uint8_t* bytes, size_t n);
+bool FromBase64(std::string_view text, uint8_t* out, size_t n);
+
+}  // namespace qv

@@ -13,6 +13,8 @@
 namespace qv {
 namespace {
 
+const std::string kBom = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Trim(const std::string& s) {
@@ -128,7 +130,10 @@ void WriteIniString(const std::string& path, const std::string& section, const s
   // A read-only settings file is not to be written, whoever runs the program.
   if (oldMode >= 0 && (oldMode & 0222) == 0) throw failed;
   try {
-    const std::string text = WithKey(oldMode >= 0 ? ReadWhole(target) : "", section, key, value);
+    std::string text = oldMode >= 0 ? ReadWhole(target) : "";
+    // A byte-order mark stays in front, where the reader skips it.
+    const bool bom = text.rfind(kBom, 0) == 0;
+    text = (bom ? kBom : "") + WithKey(text.substr(bom ? 3 : 0), section, key, value);
     WriteFileAtomically(fs, target, text,
                         oldMode >= 0 ? static_cast<uint32_t>(oldMode) : UnderUmask(0644));
   } catch (const Exception&) {
@@ -152,8 +157,10 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  lines_ = SplitLines(text);
+  if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
+  // Read with the same line rule the writer uses, so a written key always
+  // reads back.
+  for (const std::string& line : LinesWithBreaks(text)) lines_.push_back(WithoutBreak(line));
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,

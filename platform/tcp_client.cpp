@@ -88,6 +88,12 @@ void TcpClient::Connect() {
   open_.store(true);
 }
 
+void TcpClient::Adopt(int fd) {
+  ReleaseSocket();
+  fd_.store(fd);
+  open_.store(true);
+}
+
 bool TcpClient::Connected() const { return open_.load() && fd_.load() >= 0; }
 
 void TcpClient::Disconnect() {

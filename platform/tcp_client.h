@@ -30,6 +30,9 @@ class TcpClient {
   /// Blocking connect to Host:Port (names resolved to IPv4). Raises
   /// ESocketError on failure or when already connected.
   void Connect();
+  /// Takes over a connected stream socket (a socket pair in the fuzz
+  /// harnesses) in place of Connect.
+  void Adopt(int fd);
   /// True while the socket is open and no close has been seen.
   bool Connected() const;
   /// Shuts both directions down, so a read or write blocked in another

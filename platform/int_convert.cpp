@@ -77,6 +77,18 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
   return static_cast<int32_t>(*magnitude);
 }
 
+std::optional<uint64_t> TryStrToUInt64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 int32_t StrToInt(std::string_view text) {
   const auto value = TryStrToInt(text);
   if (!value) {

@@ -13,6 +13,9 @@ namespace qv {
 /// The value of text, or nothing when text is not an integer by the rules.
 std::optional<int32_t> TryStrToInt(std::string_view text);
 
+/// An unsigned 64-bit decimal number made of digits only, or nothing.
+std::optional<uint64_t> TryStrToUInt64(std::string_view text);
+
 /// The value of text; raises EConvertError "'text' is not a valid integer value".
 int32_t StrToInt(std::string_view text);
 

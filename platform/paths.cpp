@@ -50,8 +50,7 @@ std::string ResolveLinks(const std::string& path) {
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return WithSlash(folder);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string FileNameOf(const std::string& path) {

@@ -13,7 +13,7 @@ std::string ExecutablePath();
 /// names (which need not exist yet); path itself when nothing is a link.
 std::string ResolveLinks(const std::string& path);
 
-/// Everything up to and including the last "/"; "/" is appended when missing.
+/// Everything up to and including the last "/"; "" for a bare file name.
 std::string FolderOf(const std::string& path);
 
 /// The part of path after its last "/".

@@ -19,7 +19,13 @@ ChunkHasher::~ChunkHasher() {
 }
 
 void ChunkHasher::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  // Whatever is left is hashed now, however little.
+  flush_ = true;
+  producerWaiting_ = true;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return consumed_ == produced_; });
+  producerWaiting_ = false;
+  flush_ = false;
 }
 
 void ChunkHasher::Begin(Kind kind) {
@@ -34,17 +40,23 @@ void ChunkHasher::Begin(Kind kind) {
 
 uint8_t* ChunkHasher::NextBuffer() {
   std::unique_lock lock(mutex_);
+  producerWaiting_ = true;
   changed_.wait(lock, [this] { return produced_ - consumed_ < kSlots; });
+  producerWaiting_ = false;
   return buffers_.get() + (produced_ % kSlots) * kChunkSize;
 }
 
 void ChunkHasher::Commit(size_t n) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     lengths_[produced_ % kSlots] = n;
     ++produced_;
+    // Waking the hashing thread costs more than hashing a chunk: it is woken
+    // for a batch, and by End for whatever is left.
+    wake = hasherIdle_ && produced_ - consumed_ >= kWakeBatch;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 std::string ChunkHasher::End() {
@@ -59,8 +71,14 @@ std::string ChunkHasher::End() {
 void ChunkHasher::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || consumed_ < produced_; });
-    if (consumed_ == produced_) return;  // stopping with nothing left
+    if (consumed_ == produced_) {
+      hasherIdle_ = true;
+      changed_.wait(lock, [this] {
+        return stop_ || produced_ - consumed_ >= kWakeBatch || (flush_ && consumed_ < produced_);
+      });
+      hasherIdle_ = false;
+      if (consumed_ == produced_) return;  // stopping with nothing left
+    }
     const size_t slot = consumed_ % kSlots;
     const size_t n = lengths_[slot];
     lock.unlock();
@@ -72,7 +90,7 @@ void ChunkHasher::Run() {
       crypto_generichash_update(&blake_, chunk, n);
     lock.lock();
     ++consumed_;
-    changed_.notify_all();
+    if (producerWaiting_) changed_.notify_all();
   }
 }
 

@@ -21,6 +21,7 @@ class ChunkHasher {
  public:
   static constexpr size_t kChunkSize = 16384;
   static constexpr size_t kSlots = 8;
+  static constexpr size_t kWakeBatch = 4;
 
   ChunkHasher();
   ~ChunkHasher();
@@ -48,6 +49,9 @@ class ChunkHasher {
   uint64_t produced_ = 0;  // chunks committed
   uint64_t consumed_ = 0;  // chunks hashed
   bool stop_ = false;
+  bool flush_ = false;            // a wait for the end: hash what is left, however little
+  bool hasherIdle_ = false;       // the hashing thread waits for chunks
+  bool producerWaiting_ = false;  // the receiving thread waits for a slot or the end
   Kind kind_ = Kind::Md5;
   TMD5Context md5_{};
   crypto_generichash_state blake_{};

@@ -211,6 +211,22 @@ FileHash HashBytes(std::string_view bytes) {
   return h;
 }
 
+std::string Blake2bFile(const std::string& path) {
+  SodiumReady();
+  InputFile file;
+  if (!file.Open(path)) return {};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, sizeof(FileHash));
+  unsigned char buf[65536];
+  int64_t got;
+  while ((got = file.Read(buf, sizeof buf)) > 0)
+    crypto_generichash_update(&state, buf, static_cast<unsigned long long>(got));
+  if (got < 0) return {};
+  FileHash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return ToHex(hash.data(), hash.size());
+}
+
 std::string ToHex(const uint8_t* bytes, size_t n) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -228,12 +244,7 @@ uint64_t ReadSequenceFile(const std::string& path) {
   if (!ok) return 0;
   const auto lines = SplitLines(text);
   if (lines.empty()) return 0;
-  uint64_t value = 0;
-  for (char c : lines[0]) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return 0;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
+  return TryStrToUInt64(lines[0]).value_or(0);
 }
 
 void WriteSequenceFile(IFileSystem& fs, const std::string& path, uint64_t sequence) {

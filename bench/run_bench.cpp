@@ -1,0 +1,219 @@
+// A full update run receiving one large file from the reference server over
+// loopback, beside a plain receiver that reads the same reply in 16384-byte
+// pieces into a file. The run's notifications are carried out by this
+// (main) thread, which does no drawing.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/main_thread.h"
+#include "upgrade/quorvane_upgrade.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "1GiB.bin";
+constexpr int64_t kFileSize = 1024ll << 20;
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(s);
+  return ntohs(sa.sin_port);
+}
+
+long PeakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A release folder with one 1 GiB file, served by quorvane-server.
+class Release {
+ public:
+  Release() {
+    root_ = fs::temp_directory_path() / ("qv_run_bench_" + std::to_string(::getpid()));
+    fs::create_directories(root_);
+    std::vector<char> chunk(1 << 20);
+    unsigned x = 7;
+    for (char& c : chunk) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    std::ofstream out(root_ / kFileName, std::ios::binary);
+    for (int i = 0; i < 1024; ++i)
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    out.close();
+    port_ = FreePort();
+    const std::string port = std::to_string(port_);
+    const std::string root = root_.string();
+    const char* argv[] = {QV_SERVER_EXE, "--root",  root.c_str(), "--port",
+                          port.c_str(),  "--quiet", nullptr};
+    ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv), environ);
+    // Hashing 1 GiB for the manifest takes a moment: wait until it listens.
+    for (int i = 0; i < 600 && !Listening(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~Release() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    fs::remove_all(root_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  bool Listening() const {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(s);
+    return ok;
+  }
+  fs::path root_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+Release& TheRelease() {
+  static Release release;
+  return release;
+}
+
+fs::path HostFolder() {
+  static const fs::path host = [] {
+    fs::path p = fs::temp_directory_path() / ("qv_run_bench_host_" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() /
+                     ("qv_run_bench_host_" + std::to_string(::getpid())));
+    });
+    return p;
+  }();
+  return host;
+}
+
+// The run after a check; the notifications run here, on the main thread.
+void BM_FullRun_1GiB(benchmark::State& state) {
+  Release& release = TheRelease();
+  qv::MainThread::MakeCurrent();
+  const std::string host = HostFolder().string() + "/";
+  long long notifications = 0;
+  for (auto _ : state) {
+    fs::remove(host + kFileName);
+    qv::TQuorvaneUpgrade upgrader("127.0.0.1", release.Port(), host);
+    if (!upgrader.CheckForUpdates()) state.SkipWithError("check failed");
+    upgrader.OnProgressChanged = [&](qv::TQuorvaneUpgrade&) { ++notifications; };
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread timer([&] {
+      ok = upgrader.RunAndWait();
+      done = true;
+      qv::MainThread::Signal();
+    });
+    qv::MainThread::WaitWhileServing([&] { return done.load(); });
+    timer.join();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!ok) state.SkipWithError("run failed");
+  }
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+  state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssKiB()) / 1024.0;
+  state.counters["notifications"] =
+      static_cast<double>(notifications) / static_cast<double>(state.iterations());
+}
+
+// The same reply read by a bare loop: connect, ask, receive into a file in
+// 16384-byte pieces; with notify, each piece is also handed to the main
+// thread and waited for, as the run does, but without any digest.
+void Receive(benchmark::State& state, bool notify) {
+  Release& release = TheRelease();
+  qv::MainThread::MakeCurrent();
+  const std::string path = HostFolder().string() + "/plain.bin";
+  const std::string name = kFileName;
+  std::vector<char> buf(16384);
+  long long handed = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sa.sin_port = htons(static_cast<uint16_t>(release.Port()));
+      ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      const uint32_t len = htonl(static_cast<uint32_t>(name.size() + 1));
+      std::string request(reinterpret_cast<const char*>(&len), 4);
+      request += '\x01';
+      request += name;
+      ::send(s, request.data(), request.size(), 0);
+      char head[5];
+      size_t have = 0;
+      while (have < 5) have += static_cast<size_t>(::recv(s, head + have, 5 - have, 0));
+      uint32_t size;
+      std::memcpy(&size, head + 1, 4);
+      size = ntohl(size);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      for (uint64_t got = 0; got < size;) {
+        const ssize_t n =
+            ::recv(s, buf.data(), std::min<uint64_t>(buf.size(), size - got), MSG_WAITALL);
+        if (n <= 0) break;
+        if (::write(fd, buf.data(), static_cast<size_t>(n)) != n) break;
+        got += static_cast<uint64_t>(n);
+        if (notify) qv::MainThread::Synchronize([&] { ++handed; });
+      }
+      ::close(fd);
+      ::close(s);
+      done = true;
+      qv::MainThread::Signal();
+    });
+    qv::MainThread::WaitWhileServing([&] { return done.load(); });
+    receiver.join();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  fs::remove(path);
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+  if (notify)
+    state.counters["notifications"] =
+        static_cast<double>(handed) / static_cast<double>(state.iterations());
+}
+
+void BM_PlainReceiver_1GiB(benchmark::State& state) { Receive(state, false); }
+void BM_NotifiedReceiver_1GiB(benchmark::State& state) { Receive(state, true); }
+
+BENCHMARK(BM_PlainReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotifiedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRun_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+// One client connection: reads request frames by their length, answers each
+// through the dispatcher and streams the reply without holding a body in
+// memory. Driven by one event loop; never blocks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "server/dispatcher.h"
+#include "server/reply.h"
+#include "server/session.h"
+#include "server/unique_fd.h"
+
+namespace qv::server {
+
+using Clock = std::chrono::steady_clock;
+
+struct ConnectionLimits {
+  uint32_t maxFrameLength = 1 + 32768;  // command byte and the longest name
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idleTimeout = std::chrono::hours(24);
+};
+
+class Connection {
+ public:
+  /// What the connection waits for next.
+  enum class Want { kRead, kWrite, kClose };
+
+  Connection(UniqueFd fd, std::string peer, const ConnectionLimits& limits,
+             const Dispatcher& dispatcher, Clock::time_point now);
+
+  Want OnReadable(Clock::time_point now);
+  Want OnWritable(Clock::time_point now);
+
+  /// When the connection ends unless something happens first.
+  Clock::time_point Deadline() const;
+  /// Why it ends at its deadline.
+  std::string ExpiryReason() const;
+  /// Why it ended, once a handler returned kClose.
+  const std::string& CloseReason() const { return closeReason_; }
+  /// A refusal to log since the last call, or "".
+  std::string TakeNote() { return std::exchange(note_, {}); }
+
+  int Fd() const { return fd_.Get(); }
+  const std::string& Peer() const { return peer_; }
+  uint64_t BytesSent() const { return bytesSent_; }
+  uint64_t Requests() const { return requests_; }
+
+ private:
+  enum class Sent { kDone, kBlocked, kFailed };
+
+  /// Serves every complete frame buffered, in order, as far as sending allows.
+  Want Advance(Clock::time_point now);
+  Sent SendHead(bool more, Clock::time_point now);
+  Sent SendBody(Clock::time_point now);
+  Sent Send(Clock::time_point now);
+  Want Fail(std::string reason);
+
+  UniqueFd fd_;
+  std::string peer_;
+  const ConnectionLimits& limits_;
+  const Dispatcher& dispatcher_;
+  Session session_;
+  std::string in_;  // bytes received and not yet served
+  Reply reply_;
+  bool sending_ = false;
+  size_t headSent_ = 0;
+  size_t sharedSent_ = 0;
+  int64_t bodySent_ = 0;
+  Clock::time_point frameStarted_;
+  Clock::time_point lastActivity_;
+  uint64_t bytesSent_ = 0;
+  uint64_t requests_ = 0;
+  std::string closeReason_;
+  std::string note_;
+};
+
+}  // namespace qv::server

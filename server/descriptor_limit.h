@@ -1,0 +1,18 @@
+// The process's limit on open descriptors, which --max-connections needs
+// room in: a connection holds its socket and, while sending, a file.
+#pragma once
+
+#include <cstdint>
+
+namespace qv::server {
+
+/// Raises the soft limit towards needed, as far as the hard limit allows;
+/// returns the limit now in force.
+uint64_t RaiseDescriptorLimit(uint64_t needed);
+
+/// Descriptors a server with this many connections may hold at once.
+inline uint64_t DescriptorsFor(int maxConnections) {
+  return 2 * static_cast<uint64_t>(maxConnections) + 64;
+}
+
+}  // namespace qv::server

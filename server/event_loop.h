@@ -1,0 +1,51 @@
+// One epoll loop: accepts from the shared listening socket and drives its own
+// connections, so an idle client costs a descriptor and a few bytes, never a
+// thread. Several loops share the socket, one per core.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "server/connection.h"
+#include "server/server_context.h"
+#include "server/unique_fd.h"
+
+namespace qv::server {
+
+class EventLoop {
+ public:
+  explicit EventLoop(ServerContext& context);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  /// Serves until the context's stop descriptor becomes readable, then closes
+  /// every connection of this loop.
+  void Run();
+
+ private:
+  struct Slot {
+    std::unique_ptr<Connection> connection;
+    uint32_t interest = 0;
+  };
+
+  void Accept(Clock::time_point now);
+  void Admit(UniqueFd fd, const std::string& peer, Clock::time_point now);
+  void Handle(Slot& slot, uint32_t events, Clock::time_point now);
+  void Apply(Slot& slot, Connection::Want want);
+  void Close(int fd, const std::string& reason);
+  void Sweep(Clock::time_point now);
+  void PauseAccepting(Clock::time_point now);
+  void Watch(int fd, uint32_t events, int op);
+
+  ServerContext& context_;
+  UniqueFd epoll_;
+  std::unordered_map<int, Slot> slots_;
+  Clock::duration tick_;
+  Clock::time_point nextSweep_;
+  bool acceptPaused_ = false;
+  Clock::time_point acceptAgain_;
+};
+
+}  // namespace qv::server

@@ -1,0 +1,21 @@
+// What identifies one state of a file on disk: a body is only sent while the
+// file still carries the stamp its manifest entry was made from.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace qv::server {
+
+struct FileStamp {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
+
+}  // namespace qv::server

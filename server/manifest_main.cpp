@@ -1,0 +1,37 @@
+// quorvane-manifest DIR [--mode N] [--version TEXT] [signing options]: prints
+// the manifest of a release folder, the same bytes quorvane-server answers a
+// check with, and signs it on the vendor's machine when asked to.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/manifest_options.h"
+#include "server/option_reader.h"
+#include "server/publish_error.h"
+#include "server/release.h"
+#include "server/release_signing.h"
+
+int main(int argc, char** argv) {
+  using namespace qv::server;
+  ManifestOptions options;
+  try {
+    options = ParseManifestOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quorvane-manifest: %s\n%s", e.what(), ManifestUsage());
+    return 2;
+  }
+  try {
+    const auto release = Release::Build(options.publish);
+    if (!options.signing.keyFile.empty()) WriteSignature(*release, options.signing);
+    const std::string& text = release->Text();
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "quorvane-manifest: cannot write the manifest\n");
+      return 1;
+    }
+  } catch (const qv::Exception& e) {
+    std::fprintf(stderr, "quorvane-manifest: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

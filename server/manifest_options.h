@@ -1,0 +1,31 @@
+// The command line of quorvane-manifest: DIR [--mode N] [--version TEXT]
+// [--sign-key KEYFILE --sequence N [--valid-days D] --signature-out FILE].
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/release.h"
+
+namespace qv::server {
+
+struct SigningSettings {
+  std::string keyFile;  // "" : the manifest is not signed
+  uint64_t sequence = 0;
+  int validDays = 30;
+  std::string signatureOut;
+};
+
+struct ManifestOptions {
+  PublishSettings publish;
+  SigningSettings signing;
+};
+
+/// Raises UsageError for an unknown option, a bad value, not exactly one
+/// DIR, or signing options without all of --sign-key, --sequence and
+/// --signature-out.
+ManifestOptions ParseManifestOptions(const std::vector<std::string>& args);
+
+const char* ManifestUsage();
+
+}  // namespace qv::server

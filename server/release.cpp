@@ -1,0 +1,46 @@
+#include "server/release.h"
+
+#include <algorithm>
+
+#include "server/digest_pool.h"
+#include "server/manifest_text.h"
+#include "server/publish_error.h"
+#include "server/release_signature.h"
+#include "server/release_walk.h"
+#include "server/wire.h"
+#include "upgrade/signature.h"
+
+namespace qv::server {
+
+std::shared_ptr<const Release> Release::Build(const PublishSettings& settings) {
+  CheckHeader(settings.mode, settings.version);
+  std::vector<FoundFile> found = WalkRelease(settings.root);
+  // std::string compares as unsigned bytes: the order never depends on the locale.
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  const std::vector<std::string> digests = DigestAll(found, settings.threads);
+  auto release = std::make_shared<Release>();
+  if (settings.hashForSigning || !settings.signatureFile.empty())
+    release->hashes_ = DigestAll(found, settings.threads, Blake2bFile);
+  release->entries_.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    release->entries_.push_back({std::move(found[i].name), std::move(found[i].path), found[i].stamp,
+                                 AttributesOf(found[i].mode), digests[i]});
+  release->text_ = ManifestText(settings.mode, settings.version, release->entries_);
+  if (release->text_.size() >= 0x7fffffff)
+    throw PublishError("the manifest would reach 2 GiB, more than a check reply carries");
+  release->checkReply_ = CheckReplyBytes(release->text_);
+  if (!settings.signatureFile.empty())
+    release->signatureReply_ =
+        SignatureReplyFor(*release, settings.signatureFile, settings.keyFile);
+  return release;
+}
+
+const ReleaseEntry* Release::Find(std::string_view name) const {
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), name,
+      [](const ReleaseEntry& e, std::string_view n) { return std::string_view(e.name) < n; });
+  return it != entries_.end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace qv::server

@@ -1,0 +1,42 @@
+#include "server/release_signing.h"
+
+#include <ctime>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "server/printable.h"
+#include "server/publish_error.h"
+#include "server/vendor_key.h"
+
+namespace qv::server {
+
+SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint64_t sequence,
+                              uint64_t expiry) {
+  SignatureEnvelope envelope;
+  envelope.Sequence = sequence;
+  envelope.Expiry = expiry;
+  envelope.Product = key.product;
+  for (const std::string& hex : release.Hashes()) {
+    FileHash hash{};
+    for (size_t i = 0; i < hash.size(); ++i)
+      hash[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    envelope.Hashes.push_back(hash);
+  }
+  SignEnvelope(envelope, release.Text(), key.secret);
+  return envelope;
+}
+
+void WriteSignature(const Release& release, const SigningSettings& signing) {
+  const VendorKey key = LoadVendorKey(signing.keyFile);
+  const uint64_t expiry =
+      static_cast<uint64_t>(std::time(nullptr)) + static_cast<uint64_t>(signing.validDays) * 86400;
+  const SignatureEnvelope envelope = SignRelease(release, key, signing.sequence, expiry);
+  try {
+    WriteFileAtomically(RealFileSystem(), signing.signatureOut, SerializeEnvelope(envelope),
+                        UnderUmask(0644));
+  } catch (const Exception& e) {
+    throw PublishError(std::string("cannot write the signature: ") + e.what());
+  }
+}
+
+}  // namespace qv::server

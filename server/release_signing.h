@@ -1,0 +1,22 @@
+// Signing a release on the vendor's machine: the envelope lists every file's
+// hash in manifest order and carries a signature over it and the manifest.
+#pragma once
+
+#include "server/manifest_options.h"
+#include "server/release.h"
+#include "upgrade/signature.h"
+
+namespace qv::server {
+
+struct VendorKey;
+
+/// The signed envelope of release (whose Hashes were taken).
+SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint64_t sequence,
+                              uint64_t expiry);
+
+/// Signs release with the key file of signing and writes the envelope to
+/// signing.signatureOut, valid for signing.validDays from now. Raises
+/// PublishError when the key cannot be read or the file cannot be written.
+void WriteSignature(const Release& release, const SigningSettings& signing);
+
+}  // namespace qv::server

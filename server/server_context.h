@@ -1,0 +1,25 @@
+// What the event loops of one server share. Everything but the counters is
+// set before the loops start and only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "server/connection.h"
+#include "server/dispatcher.h"
+#include "server/event_log.h"
+
+namespace qv::server {
+
+struct ServerContext {
+  ConnectionLimits limits;
+  int maxConnections = 4096;
+  const Dispatcher* dispatcher = nullptr;
+  const EventLog* log = nullptr;
+  int listenFd = -1;
+  int stopFd = -1;  // readable once the loops are to stop
+  std::atomic<int> open{0};
+  std::atomic<uint64_t> accepted{0};
+};
+
+}  // namespace qv::server

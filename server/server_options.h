@@ -1,0 +1,33 @@
+// Settings of quorvane-server and their command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/release.h"
+
+namespace qv::server {
+
+struct ServerOptions {
+  PublishSettings publish;
+  std::string bind = "127.0.0.1";
+  uint16_t port = 9000;
+  int maxConnections = 4096;
+  /// An updater keeps its connection while its user reads the list.
+  std::chrono::milliseconds idleTimeout = std::chrono::hours(24);
+  /// Longest time a request frame may stay half-sent.
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  uint32_t maxNameBytes = 32768;
+  unsigned loops = 0;  // event loop threads; 0 is one per core
+  bool quiet = false;
+};
+
+/// Raises UsageError for an unknown option, a bad value or no --root.
+ServerOptions ParseServerOptions(const std::vector<std::string>& args);
+
+/// The usage text of quorvane-server.
+const char* ServerUsage();
+
+}  // namespace qv::server

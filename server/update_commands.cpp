@@ -1,0 +1,67 @@
+#include "server/update_commands.h"
+
+#include "server/listed_file.h"
+#include "server/printable.h"
+#include "server/wire.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv::server {
+namespace {
+
+Reply Check(const ReleaseStore& store, Session& session) {
+  Reply reply;
+  session.answered = store.Current();
+  reply.shared = session.answered->CheckReply();
+  reply.owner = session.answered;
+  return reply;
+}
+
+Reply Refuse(std::string_view name, const std::string& why) {
+  Reply reply;
+  reply.head = RefusalBytes(why);
+  reply.note = "get \"" + Printable(name) + "\" refused: " + why;
+  return reply;
+}
+
+// The name is only ever a key into the manifest; it never reaches a path.
+Reply GetFile(const ReleaseStore& store, Session& session, std::string_view name) {
+  const std::shared_ptr<const Release> release =
+      session.answered ? session.answered : store.Current();
+  const ReleaseEntry* entry = release->Find(name);
+  if (entry == nullptr) return Refuse(name, "no such file");
+  Reply reply;
+  const std::string refusal = OpenListedFile(*entry, reply.body);
+  if (!refusal.empty()) return Refuse(name, refusal);
+  reply.head = FileReplyHead(static_cast<uint32_t>(entry->stamp.size));
+  reply.bodySize = entry->stamp.size;
+  return reply;
+}
+
+// The envelope of the release this client's manifest came from, so a
+// republish between its check and this request never mixes two releases.
+Reply Signature(const ReleaseStore& store, Session& session) {
+  const std::shared_ptr<const Release> release =
+      session.answered ? session.answered : store.Current();
+  if (release->SignatureReply().empty()) {
+    Reply reply;
+    reply.head = RefusalBytes("release not signed");
+    reply.note = "signature refused: release not signed";
+    return reply;
+  }
+  Reply reply;
+  reply.shared = release->SignatureReply();
+  reply.owner = release;
+  return reply;
+}
+
+}  // namespace
+
+void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store) {
+  dispatcher.On(cmdCheck, [&store](Session& s, std::string_view) { return Check(store, s); });
+  dispatcher.On(cmdGetFile,
+                [&store](Session& s, std::string_view text) { return GetFile(store, s, text); });
+  dispatcher.On(cmdSignature,
+                [&store](Session& s, std::string_view) { return Signature(store, s); });
+}
+
+}  // namespace qv::server

@@ -1,0 +1,79 @@
+#include "server/update_server.h"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "server/event_loop.h"
+#include "server/listen_socket.h"
+#include "server/update_commands.h"
+
+namespace qv::server {
+namespace {
+
+// Loop threads take no process signals: a write to a closed socket returns
+// EPIPE instead of killing the process, and SIGHUP/SIGTERM reach the thread
+// that waits for them.
+void BlockSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+UpdateServer::UpdateServer(const ServerOptions& options)
+    : options_(options),
+      log_(options.quiet),
+      store_(options.publish),
+      listen_(ListenOn(options.bind, options.port)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!stop_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
+  port_ = LocalPort(listen_.Get());
+  AddUpdateCommands(dispatcher_, store_);
+  ShareWithLoops();
+  StartLoops(options.loops != 0 ? options.loops
+                                : std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void UpdateServer::ShareWithLoops() {
+  context_.limits.maxFrameLength = 1 + options_.maxNameBytes;
+  context_.limits.requestTimeout = options_.requestTimeout;
+  context_.limits.idleTimeout = options_.idleTimeout;
+  context_.maxConnections = options_.maxConnections;
+  context_.dispatcher = &dispatcher_;
+  context_.log = &log_;
+  context_.listenFd = listen_.Get();
+  context_.stopFd = stop_.Get();
+}
+
+void UpdateServer::StartLoops(unsigned count) {
+  // Every loop is set up before any thread runs, so a failure leaves none running.
+  std::vector<std::shared_ptr<EventLoop>> ready;
+  for (unsigned i = 0; i < count; ++i) ready.push_back(std::make_shared<EventLoop>(context_));
+  for (auto& loop : ready)
+    loops_.emplace_back([loop] {
+      BlockSignals();
+      loop->Run();
+    });
+}
+
+UpdateServer::~UpdateServer() { Stop(); }
+
+std::shared_ptr<const Release> UpdateServer::Republish() { return store_.Republish(); }
+
+void UpdateServer::Stop() {
+  std::lock_guard lock(stopping_);
+  if (loops_.empty()) return;
+  const uint64_t one = 1;
+  // Level-triggered and never read: every loop sees it.
+  [[maybe_unused]] const ssize_t n = ::write(stop_.Get(), &one, sizeof one);
+  for (auto& t : loops_) t.join();
+  loops_.clear();
+  listen_.Reset();
+}
+
+}  // namespace qv::server

@@ -1,0 +1,57 @@
+// The update server: publishes a release folder and serves it to updaters on
+// event loop threads until stopped. Usable in-process (port 0 picks a port).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/dispatcher.h"
+#include "server/event_log.h"
+#include "server/release_store.h"
+#include "server/server_context.h"
+#include "server/server_options.h"
+#include "server/unique_fd.h"
+
+namespace qv::server {
+
+class UpdateServer {
+ public:
+  /// Publishes options.publish.root, listens and starts serving. Raises
+  /// PublishError for a folder that cannot be published, Exception for a
+  /// socket that cannot listen.
+  explicit UpdateServer(const ServerOptions& options);
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  /// Publishes the folder again; on PublishError the served manifest stays.
+  /// Downloads under way keep the file they were sending.
+  std::shared_ptr<const Release> Republish();
+  std::shared_ptr<const Release> Current() const { return store_.Current(); }
+  /// Stops accepting, closes every connection and waits for the loops.
+  void Stop();
+
+  uint64_t Accepted() const { return context_.accepted.load(); }
+  int OpenConnections() const { return context_.open.load(); }
+
+ private:
+  void ShareWithLoops();
+  void StartLoops(unsigned count);
+
+  const ServerOptions options_;
+  EventLog log_;
+  ReleaseStore store_;
+  Dispatcher dispatcher_;
+  UniqueFd listen_;
+  UniqueFd stop_;
+  uint16_t port_ = 0;
+  ServerContext context_;
+  std::mutex stopping_;
+  std::vector<std::thread> loops_;
+};
+
+}  // namespace qv::server

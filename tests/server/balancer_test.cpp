@@ -1,0 +1,130 @@
+// Two servers over one release behind nginx's stream module on loopback:
+// the protocol keeps no state beyond the connection, so any TCP balancer
+// spreads updaters over several servers.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.h"
+#include "raw_client.h"
+#include "server/update_server.h"
+#include "server_fixture.h"
+#include "support/release.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+using test::TempDir;
+
+const char* const kNginx = "/usr/sbin/nginx";
+const char* const kStreamModule = "/usr/lib/nginx/modules/ngx_stream_module.so";
+
+// A port nobody listens on right now; nginx cannot report one it picked.
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// The documented setup, in the foreground and in one process.
+std::string StreamConfig(const std::string& prefix, uint16_t listen, uint16_t a, uint16_t b) {
+  return "daemon off;\nmaster_process off;\npid " + prefix + "nginx.pid;\nerror_log " + prefix +
+         "error.log info;\nload_module " + kStreamModule +
+         ";\nevents { worker_connections 256; }\n"
+         "stream {\n"
+         "  upstream quorvane {\n"
+         "    server 127.0.0.1:" +
+         std::to_string(a) + ";\n    server 127.0.0.1:" + std::to_string(b) +
+         ";\n  }\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" +
+         std::to_string(listen) +
+         ";\n"
+         "    proxy_pass quorvane;\n"
+         "    proxy_timeout 24h;\n"
+         "  }\n"
+         "}\n";
+}
+
+class BalancerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kNginx, X_OK) != 0 || ::access(kStreamModule, R_OK) != 0)
+      GTEST_SKIP() << "nginx with its stream module is not installed (scripts/packages.txt)";
+    test::WriteFiles(release, test::SampleFiles());
+    for (auto& s : servers)
+      s = std::make_unique<server::UpdateServer>(test::TestOptions(release.Path()));
+    // Another test may take the port between the probe and nginx's bind: a few tries.
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) StartNginx(FreePort());
+    ASSERT_NE(port, 0) << test::ReadAll(nginxDir.Path() + "error.log");
+  }
+
+  void StartNginx(uint16_t listen) {
+    std::ofstream(nginxDir.Path() + "nginx.conf", std::ios::trunc)
+        << StreamConfig(nginxDir.Path(), listen, servers[0]->Port(), servers[1]->Port());
+    nginx = std::make_unique<test::ChildProcess>(
+        kNginx,
+        std::vector<std::string>{"-p", nginxDir.Path(), "-c", nginxDir.Path() + "nginx.conf", "-e",
+                                 nginxDir.Path() + "error.log"});
+    for (int i = 0; i < 500; ++i) {
+      if (test::RawClient(listen).Connected()) {
+        port = listen;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    nginx.reset();
+  }
+
+  void TearDown() override {
+    if (nginx) {
+      nginx->Signal(SIGTERM);
+      nginx->Wait();
+    }
+  }
+
+  // One updater in a fresh folder, through nginx: check, run, compare.
+  void UpdateAFreshFolder() {
+    TempDir host;
+    TQuorvaneUpgrade u("127.0.0.1", port, host.Path());
+    u.ReadTimeout = 20;
+    ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+    ASSERT_EQ(u.PendingCount, static_cast<int32_t>(test::SampleFiles().size()));
+    ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+    for (const auto& [name, content] : test::SampleFiles())
+      EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  }
+
+  TempDir release;
+  TempDir nginxDir;
+  std::unique_ptr<server::UpdateServer> servers[2];
+  std::unique_ptr<test::ChildProcess> nginx;
+  uint16_t port = 0;
+};
+
+TEST_F(BalancerTest, ClientsAreSpreadAndServedOnByTheOtherWhenOneStops) {
+  for (int i = 0; i < 4; ++i) UpdateAFreshFolder();
+  EXPECT_GT(servers[0]->Accepted(), 0u);
+  EXPECT_GT(servers[1]->Accepted(), 0u);
+
+  servers[0]->Stop();
+  const uint64_t before = servers[1]->Accepted();
+  for (int i = 0; i < 4; ++i) UpdateAFreshFolder();
+  EXPECT_EQ(servers[1]->Accepted(), before + 4);
+}
+
+}  // namespace
+}  // namespace qv

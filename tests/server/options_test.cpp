@@ -1,0 +1,104 @@
+// Command lines of the two programs.
+#include <gtest/gtest.h>
+
+#include "server/manifest_options.h"
+#include "server/option_reader.h"
+#include "server/server_options.h"
+
+namespace qv {
+namespace {
+
+using server::ParseManifestOptions;
+using server::ParseServerOptions;
+using server::UsageError;
+using Args = std::vector<std::string>;
+
+std::string UsageFailure(const std::function<void()>& parse) {
+  try {
+    parse();
+  } catch (const UsageError& e) {
+    return e.what();
+  }
+  return "<accepted>";
+}
+
+TEST(ServerOptions, DefaultsServeLoopbackOnPort9000) {
+  const auto o = ParseServerOptions({"--root", "/srv/release"});
+  EXPECT_EQ(o.publish.root, "/srv/release");
+  EXPECT_EQ(o.bind, "127.0.0.1");
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_EQ(o.publish.mode, 0);
+  EXPECT_EQ(o.publish.version, "");
+  EXPECT_EQ(o.maxConnections, 4096);
+  EXPECT_EQ(o.idleTimeout, std::chrono::hours(24));
+  EXPECT_EQ(o.requestTimeout, std::chrono::seconds(30));
+  EXPECT_FALSE(o.quiet);
+}
+
+TEST(ServerOptions, EveryOptionInBothSpellings) {
+  const auto o =
+      ParseServerOptions({"--root=/r", "--bind", "0.0.0.0", "--port=0", "--mode", "1",
+                          "--version=2.0 beta", "--max-connections", "10", "--idle-timeout=60",
+                          "--request-timeout", "2", "--threads", "3", "--quiet"});
+  EXPECT_EQ(o.publish.root, "/r");
+  EXPECT_EQ(o.bind, "0.0.0.0");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.publish.mode, 1);
+  EXPECT_EQ(o.publish.version, "2.0 beta");
+  EXPECT_EQ(o.maxConnections, 10);
+  EXPECT_EQ(o.idleTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(o.requestTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(o.loops, 3u);
+  EXPECT_TRUE(o.quiet);
+}
+
+TEST(ServerOptions, RefusesWhatItCannotRunWith) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{}, "--root DIR is needed"},
+      {{"--port", "1"}, "--root DIR is needed"},
+      {{"--root", "/r", "--port", "65536"}, "--port: \"65536\" is not an integer from 0 to 65535"},
+      {{"--root", "/r", "--port", "x"}, "--port"},
+      {{"--root", "/r", "--mode", "10"}, "--mode"},
+      {{"--root", "/r", "--max-connections", "0"}, "--max-connections"},
+      {{"--root", "/r", "--idle-timeout", "0"}, "--idle-timeout"},
+      {{"--root", "/r", "--request-timeout", "-1"}, "--request-timeout"},
+      {{"--root", "/r", "--port"}, "--port needs a value"},
+      {{"--root", "/r", "--verbose"}, "unknown argument --verbose"},
+      {{"--root", "/r", "stray"}, "unknown argument stray"}};
+  for (const auto& [args, message] : cases)
+    EXPECT_NE(UsageFailure([&] { ParseServerOptions(args); }).find(message), std::string::npos)
+        << message;
+}
+
+TEST(ManifestOptions, FolderModeAndVersion) {
+  const auto s = ParseManifestOptions({"rel", "--mode=1", "--version", "2.0"}).publish;
+  EXPECT_EQ(s.root, "rel");
+  EXPECT_EQ(s.mode, 1);
+  EXPECT_EQ(s.version, "2.0");
+  EXPECT_FALSE(s.hashForSigning);
+  const auto d = ParseManifestOptions({"--version", "v", "other"}).publish;
+  EXPECT_EQ(d.root, "other");
+  EXPECT_EQ(d.mode, 0);
+  const auto signing = ParseManifestOptions(
+      {"rel", "--sign-key", "k", "--sequence", "18446744073709551615", "--signature-out", "sig"});
+  EXPECT_TRUE(signing.publish.hashForSigning);
+  EXPECT_EQ(signing.signing.keyFile, "k");
+  EXPECT_EQ(signing.signing.sequence, UINT64_MAX);
+  EXPECT_EQ(signing.signing.validDays, 30);
+  EXPECT_EQ(signing.signing.signatureOut, "sig");
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{}, "DIR is needed"},
+      {{"a", "b"}, "unexpected argument b"},
+      {{"a", "--mode", "x"}, "--mode"},
+      {{"a", "--port", "1"}, "unexpected argument --port"},
+      {{"a", "--sign-key", "k", "--signature-out", "s"}, "signing needs"},
+      {{"a", "--sign-key", "k", "--sequence", "-1", "--signature-out", "s"}, "--sequence"},
+      {{"a", "--sign-key", "k", "--sequence", "1", "--valid-days", "0", "--signature-out", "s"},
+       "--valid-days"}};
+  for (const auto& [args, message] : refused)
+    EXPECT_NE(UsageFailure([&] { ParseManifestOptions(args); }).find(message), std::string::npos)
+        << message;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,201 @@
+// The two programs as a publisher runs them: output, exit status, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+
+#include "child_process.h"
+#include "raw_client.h"
+#include "server/release.h"
+#include "server/update_server.h"
+#include "server_fixture.h"
+#include "support/release.h"
+#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/signature.h"
+
+namespace qv {
+namespace {
+
+using test::ChildProcess;
+using test::RunProgram;
+using test::TempDir;
+
+const std::string kManifestProgram = QV_MANIFEST_PROGRAM;
+const std::string kServerProgram = QV_SERVER_PROGRAM;
+
+// The port from the server's "listening on a.b.c.d:port" line; 0 when absent.
+int PortOf(const std::string& line) {
+  const size_t colon = line.find(':', line.find("listening on "));
+  return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+TEST(ManifestProgram, PrintsWhatTheServerAnswersACheckWith) {
+  TempDir dir;
+  test::WriteFiles(dir, test::SampleFiles());
+  const auto printed = RunProgram(kManifestProgram, {dir.Path(), "--mode", "1", "--version=4.2"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  auto options = test::TestOptions(dir.Path());
+  options.publish.mode = 1;
+  options.publish.version = "4.2";
+  server::UpdateServer server(options);
+  test::RawClient c(server.Port());
+  EXPECT_EQ(c.Ask(0, "").block, printed.out + '\0');
+  EXPECT_EQ(printed.out.substr(0, 7), "1|4.2\r\n");
+}
+
+TEST(ManifestProgram, RefusesWithTheReasonAndANonZeroStatus) {
+  TempDir dir;
+  dir.Write("good.txt", "good");
+  dir.Write("sub/bad|name.txt", "bad");
+  TempDir plain;
+  plain.Write("a", "a");
+  const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+      {{dir.Path()}, 1, "sub/bad|name.txt: the name holds \"|\""},
+      {{plain.Path(), "--mode", "1"}, 1, "mode 1 needs a version"},
+      {{plain.Path() + "missing"}, 1, "not a folder"},
+      {{plain.Path(), "--mode", "12"}, 2, "--mode"},
+      {{plain.Path(), "--colour"}, 2, "unexpected argument --colour"},
+      {{}, 2, "usage: quorvane-manifest DIR"}};
+  for (const auto& [args, status, message] : cases) {
+    const auto r = RunProgram(kManifestProgram, args);
+    EXPECT_EQ(r.status, status) << message;
+    EXPECT_EQ(r.out, "") << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+class ServerProgramTest : public ::testing::TestWithParam<int> {
+ protected:
+  std::unique_ptr<ChildProcess> Start() {
+    auto child = std::make_unique<ChildProcess>(
+        kServerProgram, std::vector<std::string>{"--root", release.Path(), "--port", "0"});
+    port = PortOf(child->WaitForLine("listening on"));
+    EXPECT_GT(port, 0) << child->ErrorText();
+    return child;
+  }
+
+  std::unique_ptr<TQuorvaneUpgrade> Checked() {
+    auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", port, host.Path());
+    u->ReadTimeout = 20;
+    EXPECT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+    return u;
+  }
+
+  TempDir release;
+  TempDir host;
+  int port = 0;
+};
+
+// Stopped by SIGTERM or SIGINT alike, cleanly.
+TEST_P(ServerProgramTest, ServesRepublishesOnHangupAndStopsCleanly) {
+  release.Write("app.exe", "v1");
+  auto child = Start();
+  auto first = Checked();
+  EXPECT_EQ(first->PendingCount, 1);
+  EXPECT_TRUE(test::RunFromOtherThread(*first)) << first->ErrorText;
+  EXPECT_EQ(test::ReadAll(host.Path() + "app.exe"), "v1");
+
+  release.Write("app.exe", "v2 is longer");
+  release.Write("lib/new.dll", "new");
+  child->Signal(SIGHUP);
+  EXPECT_NE(child->WaitForLine("republished"), "");
+  auto second = Checked();
+  EXPECT_EQ(second->PendingCount, 2);
+  EXPECT_TRUE(test::RunFromOtherThread(*second)) << second->ErrorText;
+  EXPECT_EQ(test::ReadAll(host.Path() + "lib/new.dll"), "new");
+
+  child->Signal(GetParam());
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_NE(child->ErrorText().find(" connected\n"), std::string::npos);
+  EXPECT_NE(child->ErrorText().find("closed: server stopping"), std::string::npos);
+  EXPECT_NE(child->ErrorText().find("stopped\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerProgramTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST_F(ServerProgramTest, AHangupThatCannotPublishKeepsThePreviousManifest) {
+  release.Write("app.exe", "v1");
+  auto child = Start();
+  test::RawClient c(static_cast<uint16_t>(port));
+  const std::string before = c.Ask(0, "").block;
+  release.Write("bad|name", "x");
+  child->Signal(SIGHUP);
+  EXPECT_NE(child->WaitForLine("republish failed").find("bad|name"), std::string::npos);
+  EXPECT_EQ(c.Ask(0, "").block, before);
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(ServerProgram, RefusesToStartWithoutAPublishableFolderOrWithBadArguments) {
+  TempDir dir, good;
+  dir.Write("bad|name", "x");
+  const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+      {{"--root", dir.Path(), "--port", "0"}, 1, "bad|name: the name holds"},
+      {{"--root", good.Path() + "missing", "--port", "0"}, 1, "not a folder"},
+      {{"--port", "0"}, 2, "--root DIR is needed"},
+      {{"--root", good.Path(), "--bind", "::1"}, 1, "::1 is not an IPv4 address"}};
+  for (const auto& [args, status, message] : cases) {
+    const auto r = RunProgram(kServerProgram, args);
+    EXPECT_EQ(r.status, status) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Keygen, then signing with the manifest program: the envelope verifies
+// against the printed manifest with the key file to ship, and a server over
+// the same folder starts with it and hands it out.
+TEST(SigningPrograms, KeygenAndManifestSignAReleaseTheServerServes) {
+  TempDir keys;
+  TempDir dir;
+  test::WriteFiles(dir, test::SampleFiles());
+  const std::string keyFile = keys.Path() + "vendor.key";
+  const auto made = RunProgram(QV_KEYGEN_PROGRAM, {keyFile, "--product", "Demo"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto again = RunProgram(QV_KEYGEN_PROGRAM, {keyFile, "--product", "Demo"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  const std::string sig = keys.Path() + "release.sig";
+  const auto signedRun = RunProgram(
+      kManifestProgram, {dir.Path(), "--mode", "1", "--version", "3", "--sign-key", keyFile,
+                         "--sequence", "9", "--valid-days", "2", "--signature-out", sig});
+  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  TrustAnchor anchor;
+  std::string reason;
+  ASSERT_TRUE(LoadTrustAnchor(keys.Path() + kKeyFileName, anchor, reason)) << reason;
+  SignatureEnvelope envelope;
+  ASSERT_TRUE(ParseEnvelope(test::ReadAll(sig), envelope));
+  EXPECT_EQ(envelope.Sequence, 9u);
+  EXPECT_EQ(VerifyRelease(envelope, signedRun.out, anchor, 0, 0, ManifestEntryCount(signedRun.out)),
+            "");
+  const auto now = static_cast<uint64_t>(std::time(nullptr));
+  EXPECT_GT(envelope.Expiry, now + 86400);
+  EXPECT_LE(envelope.Expiry, now + 2 * 86400 + 60);
+
+  ChildProcess server(kServerProgram,
+                      {"--root", dir.Path(), "--port", "0", "--mode", "1", "--version", "3",
+                       "--signature", sig, "--key", keys.Path() + kKeyFileName});
+  const int port = PortOf(server.WaitForLine("listening on"));
+  ASSERT_GT(port, 0) << server.ErrorText();
+  test::RawClient c(static_cast<uint16_t>(port));
+  ASSERT_EQ(c.Ask(cmdCheck, "").status, 0);
+  EXPECT_EQ(c.Ask(cmdSignature, "").block, test::ReadAll(sig));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+
+  // Another version than the one signed: the server does not start.
+  const auto refused =
+      RunProgram(kServerProgram, {"--root", dir.Path(), "--port", "0", "--mode", "1", "--version",
+                                  "4", "--signature", sig, "--key", keys.Path() + kKeyFileName});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("does not match"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,98 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/script_server.h"
+
+namespace qv::test {
+namespace {
+
+// Far above anything a loopback exchange needs; only a hang reaches it.
+constexpr int kSafetyMs = 20000;
+
+bool WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, kSafetyMs);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+}  // namespace
+
+RawClient::RawClient(uint16_t port, int receiveBuffer) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawClient::Send(std::string_view bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+bool RawClient::Read(size_t n, std::string& out) {
+  out.clear();
+  char buf[65536];
+  while (out.size() < n) {
+    if (!WaitReadable(fd_)) return false;
+    const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+RawClient::Reply RawClient::ReadReply() {
+  Reply reply;
+  std::string head;
+  if (!Read(5, head)) return reply;
+  const auto* u = reinterpret_cast<const unsigned char*>(head.data());
+  const uint32_t length = static_cast<uint32_t>(u[1]) << 24 | static_cast<uint32_t>(u[2]) << 16 |
+                          static_cast<uint32_t>(u[3]) << 8 | u[4];
+  if (!Read(length, reply.block)) return reply;
+  reply.status = u[0];
+  return reply;
+}
+
+RawClient::Reply RawClient::Ask(uint8_t command, std::string_view text) {
+  Send(RequestFrame(command, std::string(text)));
+  return ReadReply();
+}
+
+bool RawClient::WaitForClose() {
+  char buf[65536];
+  for (;;) {
+    if (!WaitReadable(fd_)) return false;
+    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+  }
+}
+
+}  // namespace qv::test

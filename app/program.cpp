@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QString>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,13 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "%s %s\n", caption.c_str(), text.c_str());
     return;
   }
+  // Owned by the window, which stays on top of everything else: an unowned
+  // box would open behind it.
+  QWidget* owner = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("MainForm") && w->isVisible()) owner = w;
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
-                  QString::fromStdString(text), QMessageBox::Ok);
+                  QString::fromStdString(text), QMessageBox::Ok, owner);
   box.exec();
 }
 

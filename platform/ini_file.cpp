@@ -15,16 +15,6 @@ namespace {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::string Unquote(const std::string& v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     return v.substr(1, v.size() - 2);
@@ -33,11 +23,11 @@ std::string Unquote(const std::string& v) {
 
 // "[name]" gives name; anything else is not a section header.
 bool SectionName(const std::string& line, std::string& name) {
-  const std::string t = Trim(line);
+  const std::string t = TrimBlanks(line);
   if (t.size() < 2 || t.front() != '[') return false;
   const size_t close = t.find(']');
   if (close == std::string::npos) return false;
-  name = Trim(t.substr(1, close - 1));
+  name = TrimBlanks(t.substr(1, close - 1));
   return true;
 }
 
@@ -63,8 +53,8 @@ std::string WithoutBreak(const std::string& line) {
 bool IsKeyLine(const std::string& line, const std::string& key) {
   const std::string content = WithoutBreak(line);
   const size_t eq = content.find('=');
-  return eq != std::string::npos && Trim(content).rfind(';', 0) != 0 &&
-         SameTextAscii(Trim(content.substr(0, eq)), key);
+  return eq != std::string::npos && TrimBlanks(content).rfind(';', 0) != 0 &&
+         SameTextAscii(TrimBlanks(content.substr(0, eq)), key);
 }
 
 // The text with key set to value in section, the rest unchanged.
@@ -96,7 +86,7 @@ std::string WithKey(const std::string& text, const std::string& section, const s
       insertAt = lines.size() + 1;  // replaced: nothing to insert
       break;
     }
-    if (!Trim(WithoutBreak(lines[i])).empty()) insertAt = i + 1;
+    if (!TrimBlanks(WithoutBreak(lines[i])).empty()) insertAt = i + 1;
   }
   if (insertAt <= lines.size()) {
     if (insertAt > 0 && WithoutBreak(lines[insertAt - 1]) == lines[insertAt - 1])
@@ -178,9 +168,9 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     }
     if (!inSection) continue;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || Trim(line).rfind(';', 0) == 0) continue;
-    if (!SameTextAscii(Trim(line.substr(0, eq)), key)) continue;
-    std::string value = Unquote(Trim(line.substr(eq + 1)));
+    if (eq == std::string::npos || TrimBlanks(line).rfind(';', 0) == 0) continue;
+    if (!SameTextAscii(TrimBlanks(line.substr(0, eq)), key)) continue;
+    std::string value = Unquote(TrimBlanks(line.substr(eq + 1)));
     if (value.size() > kMaxValue) value.resize(kMaxValue);
     return value;
   }

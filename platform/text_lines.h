@@ -11,4 +11,7 @@ namespace qv {
 /// a break at the very end adds no line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+/// text without the blanks (spaces and tabs) at either end.
+std::string TrimBlanks(std::string_view text);
+
 }  // namespace qv

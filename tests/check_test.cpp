@@ -165,8 +165,8 @@ TEST_F(CheckTest, AReplySentOneByteAtATimeIsReadWhole) {
 TEST_F(CheckTest, AResetDuringTheReplyRaisesASocketError) {
   ScriptServer server([](ScriptConn& conn) {
     std::string got;
-    conn.Read(2, got);  // leaves request bytes unread, so the close resets
-    conn.Send("\0");
+    conn.Read(5, got);  // the whole request: the send cannot be what fails
+    conn.Send(std::string(1, '\0'));
     conn.Reset();
   });
   auto u = Upgrader(server);
@@ -182,6 +182,13 @@ TEST_F(CheckTest, AServerThatNeverAnswersTimesOut) {
   u->ReadTimeout = 1;
   EXPECT_EQ(EscapeOf([&] { u->CheckForUpdates(); }), "Read timed out.");
   EXPECT_FALSE(u->Client->Connected());
+}
+
+TEST_F(CheckTest, TheLargestReadTimeoutIsNoOverflow) {
+  ScriptServer server(Answer(CheckReply(0, "0|1")));
+  auto u = Upgrader(server);
+  u->ReadTimeout = INT32_MAX;
+  EXPECT_TRUE(u->CheckForUpdates());
 }
 
 TEST_F(CheckTest, ANegativeBlockLengthRaises) {

@@ -1,5 +1,7 @@
 #include "upgrade/quorvane_upgrade.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "platform/errors.h"
@@ -53,7 +55,8 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   Client->Host = Host;
   Client->Port = Port;
-  Client->ReadTimeout = ReadTimeout > 0 ? ReadTimeout * 1000 : 0;
+  // Milliseconds in an int: a limit of more than 24 days is as good as none.
+  Client->ReadTimeout = ReadTimeout > 0 ? std::min(ReadTimeout, INT_MAX / 1000) * 1000 : 0;
   try {
     if (!Client->Connected()) Client->Connect();
   } catch (const std::exception&) {

@@ -69,13 +69,6 @@ std::string ReadSmallFile(const std::string& path, bool& ok) {
   return text;
 }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 std::string ToBase64(const uint8_t* bytes, size_t n) {

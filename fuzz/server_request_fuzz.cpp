@@ -1,0 +1,76 @@
+// The server's request framing and dispatch: whatever bytes a client sends,
+// frames are cut exactly by their length, and no reply ever carries a body
+// for a name the manifest does not list.
+#include <string>
+
+#include "fuzz_support.h"
+#include "server/dispatcher.h"
+#include "server/release_store.h"
+#include "server/session.h"
+#include "server/update_commands.h"
+#include "server/wire.h"
+
+namespace {
+
+constexpr uint32_t kMaxLength = 1 + 32768;
+
+qv::server::ReleaseStore& Store() {
+  static qv::server::ReleaseStore store = [] {
+    const std::string root = qv::fuzz::MakeFolder("qvfuzz-server");
+    qv::fuzz::WriteFile(root + "a.dll", "hello");
+    qv::fuzz::WriteFile(root + "sub/b.dat", "0123456789");
+    qv::server::PublishSettings settings;
+    settings.root = root;
+    settings.threads = 1;
+    return qv::server::ReleaseStore(settings);
+  }();
+  return store;
+}
+
+uint32_t LengthAt(const std::string_view bytes) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[3]));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const qv::server::Dispatcher dispatcher = [] {
+    qv::server::Dispatcher d;
+    qv::server::AddUpdateCommands(d, Store());
+    return d;
+  }();
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  qv::server::Session session;
+  for (int frames = 0; frames < 64; ++frames) {
+    const qv::server::Frame frame = qv::server::ParseFrame(rest, kMaxLength);
+    if (rest.size() < 4) {
+      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kNeedMore);
+      break;
+    }
+    const uint32_t length = LengthAt(rest);
+    if (length == 0 || length > kMaxLength) {
+      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kBadLength);
+      break;
+    }
+    if (rest.size() - 4 < length) {
+      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kNeedMore);
+      break;
+    }
+    QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kComplete);
+    QV_FUZZ_ASSERT(frame.size == 4 + static_cast<size_t>(length));
+    QV_FUZZ_ASSERT(frame.command == static_cast<uint8_t>(rest[4]));
+    QV_FUZZ_ASSERT(frame.text == rest.substr(5, length - 1));
+    const qv::server::Reply reply = dispatcher.Dispatch(session, frame.command, frame.text);
+    if (reply.bodySize > 0 || reply.body.Get() >= 0) {
+      QV_FUZZ_ASSERT(frame.command == 1);
+      const qv::server::ReleaseEntry* entry = Store().Current()->Find(frame.text);
+      QV_FUZZ_ASSERT(entry != nullptr);
+      QV_FUZZ_ASSERT(reply.bodySize == entry->stamp.size);
+    }
+    rest.remove_prefix(frame.size);
+  }
+  return 0;
+}

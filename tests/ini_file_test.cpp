@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"LastLineWithoutBreak", "[UpgradeConfig]\nAppName=X",
                   "[UpgradeConfig]\nAppName=X\nIsUpgrade=True\n"},
         WriteCase{"CommentedKeyStays", "[UpgradeConfig]\n;IsUpgrade=old\n",
-                  "[UpgradeConfig]\n;IsUpgrade=old\nIsUpgrade=True\n"}));
+                  "[UpgradeConfig]\n;IsUpgrade=old\nIsUpgrade=True\n"},
+        // The reader skips a byte-order mark and reads past a NUL byte; the
+        // writer must see the same lines, or the key would not read back.
+        WriteCase{"ByteOrderMark", "\xEF\xBB\xBF[UpgradeConfig]\r\nAppName=X\r\n",
+                  "\xEF\xBB\xBF[UpgradeConfig]\r\nAppName=X\r\nIsUpgrade=True\r\n"},
+        WriteCase{"NulByte", std::string("A=1\n\0\n[UpgradeConfig]\n", 22),
+                  std::string("A=1\n\0\n[UpgradeConfig]\nIsUpgrade=True\n", 37)}));
 
 TEST(IniWrite, FollowsALinkAndKeepsThePermissions) {
   test::TempDir dir;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/error_of.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "upgrade/quorvane_upgrade.h"
@@ -33,15 +34,6 @@ class CheckTest : public ::testing::Test {
   }
   test::TempDir dir;
 };
-
-std::string EscapeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST_F(CheckTest, TheRequestIsFiveBytesAndStatusZeroParsesTheManifest) {
   ScriptServer server(Answer(CheckReply(0, "0|1.0\r\nnew.dll|3|x|32", '\xff')));
@@ -85,7 +77,7 @@ TEST_F(CheckTest, AnEmptyManifestRaisesListIndex) {
   for (const std::string& reply : {std::string("\0", 1) + BE32(0), CheckReply(0, "")}) {
     ScriptServer server(Answer(reply));
     auto u = Upgrader(server);
-    EXPECT_EQ(EscapeOf([&] { u->CheckForUpdates(); }), "List index out of bounds (0)");
+    EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), "List index out of bounds (0)");
   }
 }
 
@@ -123,7 +115,7 @@ TEST_F(CheckTest, AReplyFollowedByACloseIsReadAndTheCloseNoticedLater) {
   auto u = Upgrader(server);
   ASSERT_TRUE(u->CheckForUpdates());
   EXPECT_TRUE(u->Client->Connected());
-  EXPECT_EQ(EscapeOf([&] { u->Client->ReadByte(); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(test::ErrorOf([&] { u->Client->ReadByte(); }), "Connection Closed Gracefully.");
   EXPECT_FALSE(u->Client->Connected());
 }
 
@@ -141,7 +133,7 @@ TEST_F(CheckTest, AReplyCutAtAnyByteRaisesConnectionClosed) {
     });
     auto u = Upgrader(server);
     u->ErrorText = "kept";
-    EXPECT_EQ(EscapeOf([&] { u->CheckForUpdates(); }), "Connection Closed Gracefully.") << cut;
+    EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), "Connection Closed Gracefully.") << cut;
     EXPECT_EQ(u->ErrorText, "kept");
     EXPECT_EQ(u->PendingCount, 0);
     EXPECT_FALSE(u->Client->Connected());
@@ -170,7 +162,7 @@ TEST_F(CheckTest, AResetDuringTheReplyRaisesASocketError) {
     conn.Reset();
   });
   auto u = Upgrader(server);
-  const std::string message = EscapeOf([&] { u->CheckForUpdates(); });
+  const std::string message = test::ErrorOf([&] { u->CheckForUpdates(); });
   EXPECT_TRUE(message.rfind("Socket Error # 104\r\n", 0) == 0 ||
               message == "Connection Closed Gracefully.")
       << message;
@@ -180,7 +172,7 @@ TEST_F(CheckTest, AServerThatNeverAnswersTimesOut) {
   ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
   auto u = Upgrader(server);
   u->ReadTimeout = 1;
-  EXPECT_EQ(EscapeOf([&] { u->CheckForUpdates(); }), "Read timed out.");
+  EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), "Read timed out.");
   EXPECT_FALSE(u->Client->Connected());
 }
 
@@ -194,7 +186,7 @@ TEST_F(CheckTest, TheLargestReadTimeoutIsNoOverflow) {
 TEST_F(CheckTest, ANegativeBlockLengthRaises) {
   ScriptServer server(Answer(std::string("\x02") + BE32(-1)));
   auto u = Upgrader(server);
-  EXPECT_EQ(EscapeOf([&] { u->CheckForUpdates(); }), "Invalid block length -1");
+  EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), "Invalid block length -1");
 }
 
 // Connects, but every send fails as on a broken socket.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "support/error_of.h"
 #include "support/script_server.h"
 
 namespace qv {
@@ -19,15 +20,6 @@ void ConnectTo(TcpClient& c, const ScriptServer& s, int timeoutMs = 5000) {
   c.Port = s.Port();
   c.ReadTimeout = timeoutMs;
   c.Connect();
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 TEST(TcpClient, FramedWriteAndReadsServedAcrossPieces) {
@@ -66,9 +58,9 @@ TEST(TcpClient, BytesSentBeforeThePeerClosedAreStillDelivered) {
   char buf[3];
   c.ReadBuffer(buf, 3);
   EXPECT_EQ(std::string(buf, 3), "xyz");
-  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Connection Closed Gracefully.");
   EXPECT_FALSE(c.Connected());
-  EXPECT_EQ(MessageOf([&] { c.WriteFramed("x"); }).rfind("Socket Error # ", 0), 0u);
+  EXPECT_EQ(test::ErrorOf([&] { c.WriteFramed("x"); }).rfind("Socket Error # ", 0), 0u);
 }
 
 TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
@@ -80,7 +72,7 @@ TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
   TcpClient c;
   ConnectTo(c, server);
   c.WriteFramed("");
-  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Socket Error # 104\r\nConnection reset by peer");
+  EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Socket Error # 104\r\nConnection reset by peer");
 }
 
 TEST(TcpClient, ANegativeBlockLengthFailsWithoutReadingFurther) {
@@ -90,7 +82,7 @@ TEST(TcpClient, ANegativeBlockLengthFailsWithoutReadingFurther) {
   });
   TcpClient c;
   ConnectTo(c, server);
-  EXPECT_EQ(MessageOf([&] {
+  EXPECT_EQ(test::ErrorOf([&] {
               std::string b;
               c.ReadBlock(b);
             }),
@@ -106,7 +98,7 @@ TEST(TcpClient, AnAnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
   TcpClient c;
   ConnectTo(c, server);
   std::string block;
-  EXPECT_EQ(MessageOf([&] { c.ReadBlock(block); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(test::ErrorOf([&] { c.ReadBlock(block); }), "Connection Closed Gracefully.");
   EXPECT_LT(block.capacity(), 1u << 20);
 }
 
@@ -114,7 +106,7 @@ TEST(TcpClient, ReadTimesOutAndClosesTheConnection) {
   ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
   TcpClient c;
   ConnectTo(c, server, 50);
-  EXPECT_EQ(MessageOf([&] { c.ReadByte(); }), "Read timed out.");
+  EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Read timed out.");
   EXPECT_FALSE(c.Connected());
 }
 
@@ -123,7 +115,7 @@ TEST(TcpClient, ADisconnectFromAnotherThreadWakesABlockedRead) {
   TcpClient c;
   ConnectTo(c, server, 0);
   std::string message;
-  std::thread reader([&] { message = MessageOf([&] { c.ReadByte(); }); });
+  std::thread reader([&] { message = test::ErrorOf([&] { c.ReadByte(); }); });
   // Whether the read has started or not, it must end once the socket is shut down.
   c.Disconnect();
   reader.join();

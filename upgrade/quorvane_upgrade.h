@@ -122,7 +122,7 @@ class TQuorvaneUpgrade : public TThread {
   /// Downloads and puts in place the file at index; false when it failed.
   bool DownloadFile(int index);
   /// Receives into the temporary file and replaces the target with it.
-  bool ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
+  void ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
                          const std::string& swap);
   bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
   void FailFile(const std::string& target, const char* what);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "upgrade/chunk_hasher.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/version_file.h"
@@ -33,11 +34,6 @@ bool LooksExecutable(const std::string& head) {
              "ELF",
              0) == 0 ||
          head.rfind("#!", 0) == 0;
-}
-
-std::string FolderOfTarget(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   Progress = 0;
   if (fs.FileExists(temp)) fs.DeleteFile(temp);
   if (fs.FileExists(swap)) fs.DeleteFile(swap);
-  const std::string folder = FolderOfTarget(target);
+  const std::string folder = FolderOf(target);
   if (!fs.DirectoryExists(folder)) fs.ForceDirectories(folder);
   Synchronize([this] { FileStarted(); });
   if (!SendRequest(cmdGetFile, entry.FileName)) {
@@ -115,7 +111,7 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   return Status != 2;
 }
 
-bool TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
+void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
                                          const std::string& swap) {
   IFileSystem& fs = *FileSystem;
   const TQVFileObject& entry = *pending.Object;
@@ -126,7 +122,7 @@ bool TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
   } catch (const EFCreateError&) {
     // Nothing more is read or sent: the reply's body stays unread.
     FailFile(target, "创建失败!");
-    return false;
+    return;
   }
   try {
     TReceived received;
@@ -140,7 +136,7 @@ bool TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
          !SameDigest(received.Digest, expected))) {
       file.reset();
       FailFile(target, "校验失败!");
-      return false;
+      return;
     }
     // A replaced program stays runnable; a new one is runnable when it looks like one.
     const int oldMode = fs.PermissionBits(target);
@@ -157,11 +153,10 @@ bool TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
   }
   if (!PutInPlace(temp, target, swap)) {
     FailFile(target, "创建失败!");
-    return false;
+    return;
   }
   Synchronize([this] { FileFinished(); });
   fs.SetAttributes(target, entry.Attributes);
-  return true;
 }
 
 // One rename over the target; only when that fails, the old copy is moved

@@ -16,12 +16,13 @@ inline uint32_t LoadLE(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The round functions in the forms that need the fewest dependent steps.
+// The round functions in the forms that need the fewest dependent steps, and
+// each step adds the round function last: it waits for b, the rest does not.
 #define QV_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define QV_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define QV_H(x, y, z) ((x) ^ (y) ^ (z))
 #define QV_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define QV_STEP(f, a, b, c, d, w, k, s) (a) = (b) + Rotl((a) + f((b), (c), (d)) + (w) + (k), (s))
+#define QV_STEP(f, a, b, c, d, w, k, s) (a) = (b) + Rotl((a) + (w) + (k) + f((b), (c), (d)), (s))
 
 void Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];

@@ -131,15 +131,8 @@ void BM_FullRun_1GiB(benchmark::State& state) {
     if (!upgrader.CheckForUpdates()) state.SkipWithError("check failed");
     upgrader.OnProgressChanged = [&](qv::TQuorvaneUpgrade&) { ++notifications; };
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<bool> done{false};
     bool ok = false;
-    std::thread timer([&] {
-      ok = upgrader.RunAndWait();
-      done = true;
-      qv::MainThread::Signal();
-    });
-    qv::MainThread::WaitWhileServing([&] { return done.load(); });
-    timer.join();
+    qv::MainThread::RunAside([&] { ok = upgrader.RunAndWait(); });
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!ok) state.SkipWithError("run failed");
@@ -162,8 +155,7 @@ void Receive(benchmark::State& state, bool notify) {
   long long handed = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<bool> done{false};
-    std::thread receiver([&] {
+    qv::MainThread::RunAside([&] {
       const int s = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
@@ -192,11 +184,7 @@ void Receive(benchmark::State& state, bool notify) {
       }
       ::close(fd);
       ::close(s);
-      done = true;
-      qv::MainThread::Signal();
     });
-    qv::MainThread::WaitWhileServing([&] { return done.load(); });
-    receiver.join();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -151,6 +151,23 @@ void MainThread::WaitWhileServing(const std::function<bool()>& done) {
   }
 }
 
+void MainThread::RunAside(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr error;
+  std::thread aside([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done.store(true);
+    Signal();
+  });
+  WaitWhileServing([&] { return done.load(); });
+  aside.join();
+  if (error) std::rethrow_exception(error);
+}
+
 void MainThread::Signal() {
   Queue& q = TheQueue();
   { std::lock_guard lock(q.mutex); }

@@ -33,6 +33,11 @@ class MainThread {
 
   /// Wakes every WaitWhileServing to test its condition again.
   static void Signal();
+
+  /// Runs work on a thread of its own and waits for it, carrying out its
+  /// hand-overs meanwhile when called on the main thread (as a window's
+  /// event loop would).
+  static void RunAside(const std::function<void()>& work);
 };
 
 }  // namespace qv

@@ -1,8 +1,5 @@
 #include "support/release.h"
 
-#include <atomic>
-#include <thread>
-
 #include "common/md5.h"
 #include "platform/main_thread.h"
 
@@ -36,15 +33,8 @@ ScriptServer::Handler Serve(FakeRelease release) {
 }
 
 bool RunFromOtherThread(TQuorvaneUpgrade& upgrader) {
-  std::atomic<bool> done{false};
   bool result = false;
-  std::thread timer([&] {
-    result = upgrader.RunAndWait();
-    done.store(true);
-    MainThread::Signal();
-  });
-  MainThread::WaitWhileServing([&] { return done.load(); });
-  timer.join();
+  MainThread::RunAside([&] { result = upgrader.RunAndWait(); });
   return result;
 }
 

@@ -97,8 +97,8 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
 std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
                                               const TrustAnchor& anchor,
                                               SignatureEnvelope& envelope) {
-  const char* const unsigned_ = "not signed by server";
-  if (!SendRequest(cmdSignature, {})) return unsigned_;
+  const char* const notSigned = "not signed by server";
+  if (!SendRequest(cmdSignature, {})) return notSigned;
   const size_t entries = ManifestEntryCount(manifest);
   const int readTimeout = Client->ReadTimeout;
   Client->ReadTimeout = kSignatureTimeoutMs;
@@ -109,10 +109,10 @@ std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
     Client->ReadBlock(bytes, MaxEnvelopeSize(entries));
   } catch (const ESocketError&) {
     Client->ReadTimeout = readTimeout;
-    return unsigned_;
+    return notSigned;
   }
   Client->ReadTimeout = readTimeout;
-  if (status != 0) return unsigned_;
+  if (status != 0) return notSigned;
   if (!ParseEnvelope(bytes, envelope)) return "bad signature";
   return VerifyRelease(envelope, manifest, anchor, static_cast<uint64_t>(std::time(nullptr)),
                        ReadSequenceFile(appPath_ + kSequenceFileName), entries);

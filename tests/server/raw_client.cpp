@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "support/script_server.h"
+#include "support/socket_io.h"
 
 namespace qv::test {
 namespace {
@@ -45,15 +46,7 @@ RawClient::~RawClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void RawClient::Send(std::string_view bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
+void RawClient::Send(std::string_view bytes) { SendAll(fd_, bytes); }
 
 bool RawClient::Read(size_t n, std::string& out) {
   out.clear();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/socket_io.h"
+
 namespace qv::test {
 
 bool ScriptConn::Read(size_t n, std::string& out) {
@@ -39,15 +41,7 @@ bool ScriptConn::ReadRequest(uint8_t& command, std::string& text) {
   return true;
 }
 
-void ScriptConn::Send(const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t sent = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    off += static_cast<size_t>(sent);
-  }
-}
+void ScriptConn::Send(const std::string& bytes) { SendAll(fd_, bytes); }
 
 void ScriptConn::SendSlowly(const std::string& bytes) {
   const int one = 1;

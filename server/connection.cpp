@@ -89,7 +89,7 @@ Connection::Want Connection::Advance(Clock::time_point now) {
     reply_ = dispatcher_.Dispatch(session_, frame.command, frame.text);
     in_.erase(0, frame.size);
     if (!reply_.closeReason.empty()) return Fail(reply_.closeReason);
-    if (!reply_.note.empty()) note_ = std::move(reply_.note);
+    if (!reply_.note.empty()) notes_.push_back(std::move(reply_.note));
     sending_ = true;
     headSent_ = sharedSent_ = 0;
     bodySent_ = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/dispatcher.h"
 #include "server/reply.h"
@@ -39,8 +40,9 @@ class Connection {
   std::string ExpiryReason() const;
   /// Why it ended, once a handler returned kClose.
   const std::string& CloseReason() const { return closeReason_; }
-  /// A refusal to log since the last call, or "".
-  std::string TakeNote() { return std::exchange(note_, {}); }
+  /// The refusals to log since the last call: requests sent together are
+  /// answered in one turn, and each refusal gets its line.
+  std::vector<std::string> TakeNotes() { return std::exchange(notes_, {}); }
 
   int Fd() const { return fd_.Get(); }
   const std::string& Peer() const { return peer_; }
@@ -73,7 +75,7 @@ class Connection {
   uint64_t bytesSent_ = 0;
   uint64_t requests_ = 0;
   std::string closeReason_;
-  std::string note_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace qv::server

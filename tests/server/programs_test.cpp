@@ -8,8 +8,10 @@
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"
+#include "server/wire.h"
 #include "server_fixture.h"
 #include "support/release.h"
+#include "support/script_server.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/signature.h"
 
@@ -125,6 +127,22 @@ TEST_F(ServerProgramTest, AHangupThatCannotPublishKeepsThePreviousManifest) {
   EXPECT_EQ(c.Ask(0, "").block, before);
   child->Signal(SIGTERM);
   EXPECT_EQ(child->Wait(), 0);
+}
+
+// Requests sent together are answered in one turn; each refusal still gets its line.
+TEST_F(ServerProgramTest, LogsEveryRefusalOfRequestsSentTogether) {
+  release.Write("app.exe", "v1");
+  auto child = Start();
+  test::RawClient c(static_cast<uint16_t>(port));
+  c.Send(test::RequestFrame(1, "first.dll") + test::RequestFrame(1, "second.dll"));
+  EXPECT_EQ(c.ReadReply().status, server::kRefused);
+  EXPECT_EQ(c.ReadReply().status, server::kRefused);
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_NE(child->ErrorText().find("get \"first.dll\" refused"), std::string::npos)
+      << child->ErrorText();
+  EXPECT_NE(child->ErrorText().find("get \"second.dll\" refused"), std::string::npos)
+      << child->ErrorText();
 }
 
 TEST(ServerProgram, RefusesToStartWithoutAPublishableFolderOrWithBadArguments) {

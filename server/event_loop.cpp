@@ -145,8 +145,7 @@ void EventLoop::Handle(Slot& slot, uint32_t events, Clock::time_point now) {
 
 void EventLoop::Apply(Slot& slot, Connection::Want want) {
   Connection& c = *slot.connection;
-  const std::string note = c.TakeNote();
-  if (!note.empty()) context_.log->Event(c.Peer() + " " + note);
+  for (const std::string& note : c.TakeNotes()) context_.log->Event(c.Peer() + " " + note);
   if (want == Connection::Want::kClose) return Close(c.Fd(), c.CloseReason());
   const uint32_t interest = want == Connection::Want::kWrite ? EPOLLOUT : EPOLLIN;
   if (interest != slot.interest) {
@@ -185,6 +184,8 @@ void EventLoop::PauseAccepting(Clock::time_point now) {
   if (acceptPaused_) return;
   acceptPaused_ = true;
   acceptAgain_ = now + kAcceptRest;
+  // The sweep that takes the listener back must not wait for a whole tick.
+  nextSweep_ = std::min(nextSweep_, acceptAgain_);
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, context_.listenFd, nullptr);
 }
 

@@ -128,7 +128,10 @@ void BM_FullRun_1GiB(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(host + kFileName);
     qv::TQuorvaneUpgrade upgrader("127.0.0.1", release.Port(), host);
-    if (!upgrader.CheckForUpdates()) state.SkipWithError("check failed");
+    if (!upgrader.CheckForUpdates()) {
+      state.SkipWithError("check failed");
+      break;
+    }
     upgrader.OnProgressChanged = [&](qv::TQuorvaneUpgrade&) { ++notifications; };
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
@@ -155,6 +158,7 @@ void Receive(benchmark::State& state, bool notify) {
   long long handed = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    bool received = false;
     qv::MainThread::RunAside([&] {
       const int s = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in sa{};
@@ -169,12 +173,21 @@ void Receive(benchmark::State& state, bool notify) {
       ::send(s, request.data(), request.size(), 0);
       char head[5];
       size_t have = 0;
-      while (have < 5) have += static_cast<size_t>(::recv(s, head + have, 5 - have, 0));
+      while (have < 5) {
+        const ssize_t n = ::recv(s, head + have, 5 - have, 0);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+      }
+      if (have < 5 || head[0] != 1) {  // closed, or not a file reply
+        ::close(s);
+        return;
+      }
       uint32_t size;
       std::memcpy(&size, head + 1, 4);
       size = ntohl(size);
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      for (uint64_t got = 0; got < size;) {
+      uint64_t got = 0;
+      while (got < size) {
         const ssize_t n =
             ::recv(s, buf.data(), std::min<uint64_t>(buf.size(), size - got), MSG_WAITALL);
         if (n <= 0) break;
@@ -184,9 +197,14 @@ void Receive(benchmark::State& state, bool notify) {
       }
       ::close(fd);
       ::close(s);
+      received = got == size;
     });
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!received) {
+      state.SkipWithError("receive failed");
+      break;
+    }
   }
   fs::remove(path);
   state.SetBytesProcessed(state.iterations() * kFileSize);

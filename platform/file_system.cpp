@@ -85,7 +85,10 @@ class PosixFileSystem : public IFileSystem {
   }
 
   bool ReplaceFile(const std::string& from, const std::string& to) override {
-    if (qv::DirectoryExists(to)) return false;
+    if (qv::DirectoryExists(to)) {
+      errno = EISDIR;  // a folder is never replaced by a file
+      return false;
+    }
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
 

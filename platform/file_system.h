@@ -36,7 +36,8 @@ class IFileSystem {
   virtual bool DeleteFile(const std::string& path) = 0;
   /// Moves from to to; fails when a file already exists at to.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
-  /// Moves from over to in one step, replacing whatever is at to.
+  /// Moves from over to in one step, replacing whatever is at to. On
+  /// failure, errno says why.
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   /// Creates every missing level of a folder path.
   virtual bool ForceDirectories(const std::string& path) = 0;

@@ -65,7 +65,11 @@ bool FaultyFileSystem::RenameFile(const std::string& from, const std::string& to
 }
 
 bool FaultyFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
-  return !Fails("ReplaceFile", from + " -> " + to) && real_.ReplaceFile(from, to);
+  if (Fails("ReplaceFile", from + " -> " + to)) {
+    errno = EACCES;
+    return false;
+  }
+  return real_.ReplaceFile(from, to);
 }
 
 bool FaultyFileSystem::ForceDirectories(const std::string& path) {

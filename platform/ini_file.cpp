@@ -1,8 +1,5 @@
 #include "platform/ini_file.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
@@ -57,6 +54,12 @@ bool IsKeyLine(const std::string& line, const std::string& key) {
          SameTextAscii(TrimBlanks(content.substr(0, eq)), key);
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
 // The text with key set to value in section, the rest unchanged.
 std::string WithKey(const std::string& text, const std::string& section, const std::string& key,
                     const std::string& value) {
@@ -81,21 +84,15 @@ std::string WithKey(const std::string& text, const std::string& section, const s
     std::string name;
     if (SectionName(WithoutBreak(lines[i]), name)) break;
     if (IsKeyLine(lines[i], key)) {
-      const std::string& old = lines[i];
-      lines[i] = entry + old.substr(WithoutBreak(old).size());
-      insertAt = lines.size() + 1;  // replaced: nothing to insert
-      break;
+      lines[i] = entry + lines[i].substr(WithoutBreak(lines[i]).size());
+      return Joined(lines);
     }
     if (!TrimBlanks(WithoutBreak(lines[i])).empty()) insertAt = i + 1;
   }
-  if (insertAt <= lines.size()) {
-    if (insertAt > 0 && WithoutBreak(lines[insertAt - 1]) == lines[insertAt - 1])
-      lines[insertAt - 1] += eol;  // the line before had no break of its own
-    lines.insert(lines.begin() + static_cast<long>(insertAt), entry + eol);
-  }
-  std::string out;
-  for (const std::string& l : lines) out += l;
-  return out;
+  if (insertAt > 0 && WithoutBreak(lines[insertAt - 1]) == lines[insertAt - 1])
+    lines[insertAt - 1] += eol;  // the line before had no break of its own
+  lines.insert(lines.begin() + static_cast<long>(insertAt), entry + eol);
+  return Joined(lines);
 }
 
 // The whole file; raises when it cannot be read, so that nothing of it is lost.
@@ -144,9 +141,12 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = ReadWhole(path_);
+  } catch (const Exception&) {
+    return;  // a file that cannot be read gives every default
+  }
   if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
   // Read with the same line rule the writer uses, so a written key always
   // reads back.
@@ -167,10 +167,8 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
       continue;
     }
     if (!inSection) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || TrimBlanks(line).rfind(';', 0) == 0) continue;
-    if (!SameTextAscii(TrimBlanks(line.substr(0, eq)), key)) continue;
-    std::string value = Unquote(TrimBlanks(line.substr(eq + 1)));
+    if (!IsKeyLine(line, key)) continue;
+    std::string value = Unquote(TrimBlanks(line.substr(line.find('=') + 1)));
     if (value.size() > kMaxValue) value.resize(kMaxValue);
     return value;
   }

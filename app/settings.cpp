@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/int_convert.h"
+#include "platform/text_lines.h"
 
 namespace qv {
 namespace {

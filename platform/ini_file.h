@@ -39,7 +39,4 @@ class IFileSystem;
 void WriteIniString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value, IFileSystem& fs);
 
-/// ASCII-only case-insensitive equality, as section and key names compare.
-bool SameTextAscii(const std::string& a, const std::string& b);
-
 }  // namespace qv

@@ -1,4 +1,4 @@
-// Cutting a text into lines the way stored lists and manifests are read.
+// Cutting and comparing texts the way stored lists, settings and manifests are read.
 #pragma once
 
 #include <string>
@@ -13,5 +13,8 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 /// text without the blanks (spaces and tabs) at either end.
 std::string TrimBlanks(std::string_view text);
+
+/// ASCII-only case-insensitive equality, as setting names and hex digests compare.
+bool SameTextAscii(const std::string& a, const std::string& b);
 
 }  // namespace qv

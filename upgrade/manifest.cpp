@@ -19,7 +19,8 @@ bool LocalCopyIsCurrent(const std::string& path, const TQVFileObject& entry) {
 
 }  // namespace
 
-void TQuorvaneUpgrade::ParseManifest(const std::string& text) {
+void TQuorvaneUpgrade::ParseManifest(const std::string& text,
+                                     const std::vector<FileHash>& signedHashes) {
   const std::vector<std::string> lines = SplitLines(text);
   if (lines.empty()) throw EListError(0);
   const std::string& header = lines[0];
@@ -36,7 +37,7 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text) {
       const std::string path = NormalizePath(joined);
       if (LocalCopyIsCurrent(path, *entry)) continue;
       std::optional<FileHash> hash;
-      if (signed_) hash = signedHashes_[i - 1];
+      if (signed_) hash = signedHashes.at(i - 1);
       PendingFiles.push_back({path, std::move(entry), hash});
     }
   }

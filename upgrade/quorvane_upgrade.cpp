@@ -86,10 +86,8 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
       ErrorText = "更新清单签名无效!(" + reason + ")";
       return false;
     }
-    signedHashes_ = envelope.Hashes;
   }
-  ParseManifest(block);
-  signedHashes_.clear();
+  ParseManifest(block, envelope.Hashes);
   if (signed_) WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, envelope.Sequence);
   return true;
 }

@@ -83,8 +83,9 @@ class TQuorvaneUpgrade : public TThread {
   /// True when the last check was of a signed release.
   bool SignedRelease() const { return signed_; }
   /// Reads the manifest text into UpgradeMode, ServerVersion and the files
-  /// whose local copy is missing or differs.
-  void ParseManifest(const std::string& text);
+  /// whose local copy is missing or differs. A signed release gives each
+  /// entry's signed hash, in manifest order.
+  void ParseManifest(const std::string& text, const std::vector<FileHash>& signedHashes = {});
 
   /// Starts the worker and waits for it to end; true when Status is 1.
   /// Never call it on the main thread: the worker waits for the main
@@ -130,7 +131,6 @@ class TQuorvaneUpgrade : public TThread {
   std::string appPath_;
   std::unique_ptr<ChunkHasher> hasher_;
   bool signed_ = false;
-  std::vector<FileHash> signedHashes_;  // one per manifest entry, while parsing
 };
 
 /// Sets the attributes of path to hidden and system (6); failures are ignored.

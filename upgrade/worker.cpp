@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/text_lines.h"
 #include "upgrade/chunk_hasher.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/version_file.h"
@@ -18,13 +19,6 @@ constexpr const char* kSwapSuffix = ".@_swp";
 bool IsDigestText(const std::string& digest) {
   return digest.size() == 32 && std::all_of(digest.begin(), digest.end(),
                                             [](unsigned char c) { return std::isxdigit(c); });
-}
-
-bool SameDigest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A new file is a program when it starts like one.
@@ -50,7 +44,6 @@ bool TQuorvaneUpgrade::RunAndWait() {
 
 void TQuorvaneUpgrade::Execute() {
   if (PendingCount <= 0) return;
-  Status = 0;
   DownloadAll();
   if (Status == 1 && UpgradeMode == 1)
     WriteVersionFile(*FileSystem, VersionFileName, ServerVersion);
@@ -71,8 +64,13 @@ void TQuorvaneUpgrade::FileFinished() {
 void TQuorvaneUpgrade::DownloadAll() {
   Status = 0;
   hasher_ = std::make_unique<ChunkHasher>();
-  for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
-    if (!DownloadFile(i)) break;
+  try {
+    for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
+      if (!DownloadFile(i)) break;
+  } catch (...) {
+    hasher_.reset();  // the hashing thread lasts one run, however it ends
+    throw;
+  }
   hasher_.reset();
   if (Status != 2) Status = 1;
 }
@@ -133,7 +131,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
                                      : entry.Digest;
     if (!ReceiveFile(*file, entry.FileSize, kind, received) ||
         ((pending.SignedHash || IsDigestText(expected)) &&
-         !SameDigest(received.Digest, expected))) {
+         !SameTextAscii(received.Digest, expected))) {
       file.reset();
       FailFile(target, "校验失败!");
       return;
@@ -165,10 +163,10 @@ bool TQuorvaneUpgrade::PutInPlace(const std::string& temp, const std::string& ta
                                   const std::string& swap) {
   IFileSystem& fs = *FileSystem;
   if (fs.ReplaceFile(temp, target)) return true;
-  const bool moved = fs.RenameFile(target, swap);
+  if (!fs.RenameFile(target, swap)) return false;
   HideFile(fs, swap);
-  if (moved && fs.ReplaceFile(temp, target)) return true;
-  if (moved) fs.RenameFile(swap, target);
+  if (fs.ReplaceFile(temp, target)) return true;
+  fs.RenameFile(swap, target);
   return false;
 }
 

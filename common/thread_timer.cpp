@@ -11,8 +11,17 @@ TThreadTimer::TThreadTimer() {
   thread_ = std::thread([this] { Run(); });
 }
 
+TThreadTimer::Switch& TThreadTimer::Switch::operator=(bool on) {
+  {
+    std::lock_guard lock(timer_.mutex_);
+    on_.store(on);
+  }
+  timer_.wake_.notify_all();
+  return *this;
+}
+
 TThreadTimer::~TThreadTimer() {
-  Enabled.store(false);
+  Enabled = false;
   {
     std::lock_guard lock(mutex_);
     stop_.store(true);
@@ -25,9 +34,10 @@ TThreadTimer::~TThreadTimer() {
 void TThreadTimer::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    wake_.wait(lock, [this] { return stop_.load() || Enabled; });
     const auto sleep = std::chrono::milliseconds(std::max<int32_t>(Interval.load(), 0));
     if (wake_.wait_for(lock, sleep, [this] { return stop_.load(); })) break;
-    if (!Enabled.load() || !OnTimer) continue;
+    if (!Enabled || !OnTimer) continue;
     lock.unlock();
     try {
       OnTimer(*this);

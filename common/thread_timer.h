@@ -15,7 +15,8 @@ namespace qv {
 
 class TThreadTimer {
  public:
-  /// The thread starts at once and sleeps Interval (1000 ms) before its first tick.
+  /// The thread starts at once and sleeps until enabled, then Interval
+  /// (1000 ms unless changed) before each tick.
   TThreadTimer();
   /// Stops the thread: a sleep ends at once, no callback starts any more,
   /// and a callback under way is waited for. On the main thread, handed-over
@@ -24,7 +25,22 @@ class TThreadTimer {
   TThreadTimer(const TThreadTimer&) = delete;
   TThreadTimer& operator=(const TThreadTimer&) = delete;
 
-  std::atomic<bool> Enabled{false};
+  /// Calls happen only while it is set. Setting it wakes the thread, which
+  /// otherwise sleeps without waking while the timer is off.
+  class Switch {
+   public:
+    explicit Switch(TThreadTimer& timer) : timer_(timer) {}
+    Switch(const Switch&) = delete;
+    Switch& operator=(const Switch&) = delete;
+    Switch& operator=(bool on);
+    operator bool() const { return on_.load(); }
+
+   private:
+    TThreadTimer& timer_;
+    std::atomic<bool> on_{false};
+  };
+
+  Switch Enabled{*this};
   std::atomic<int32_t> Interval{1000};
   /// Set before the timer is first enabled; called with the timer as sender.
   std::function<void(TThreadTimer& sender)> OnTimer;

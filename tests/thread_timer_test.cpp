@@ -57,6 +57,19 @@ TEST(TThreadTimer, ANewIntervalTakesEffectFromTheNextSleep) {
   // Destruction ends the hour-long sleep at once.
 }
 
+// A timer that is off waits for its enabling, not for an interval set long
+// before: the first tick comes one current Interval after it is switched on.
+TEST(TThreadTimer, AnIdleTimerTicksOneIntervalAfterEnabling) {
+  std::atomic<int> calls{0};
+  TThreadTimer timer;
+  timer.Interval = 3600 * 1000;
+  timer.OnTimer = [&](TThreadTimer&) { calls.fetch_add(1); };
+  std::this_thread::sleep_for(20ms);  // the thread is idle by now
+  timer.Interval = 1;
+  timer.Enabled = true;
+  Await([&] { return calls.load() >= 1; });
+}
+
 TEST(TThreadTimer, ErrorsOfTheCallbackAreDroppedAndTicksGoOn) {
   std::atomic<int> calls{0};
   TThreadTimer timer;

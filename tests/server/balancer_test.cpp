@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "raw_client.h"
 #include "server/update_server.h"
 #include "server_fixture.h"

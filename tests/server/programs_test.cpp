@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"

@@ -28,8 +28,8 @@ std::string ReadFile(const std::string& path);
 
 /// A socket pair whose peer end has sent bytes and then shut its sending
 /// side, as a server that answers and closes; what the client writes waits
-/// unread at the peer. Both ends are closed when the object goes away, the
-/// client's only if it was not handed over.
+/// unread at the peer. The peer end is closed when the object goes away; the
+/// client end is for a connection to adopt, which then closes it.
 struct ServedSocket {
   ServedSocket(const uint8_t* data, size_t size);
   ~ServedSocket();

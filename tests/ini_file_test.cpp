@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_system.h"
+#include "support/error_of.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -114,12 +115,7 @@ TEST(IniWrite, FollowsALinkAndKeepsThePermissions) {
 }
 
 std::string WriteError(const std::string& path, IFileSystem& fs) {
-  try {
-    WriteIniString(path, "UpgradeConfig", "IsUpgrade", "True", fs);
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return test::ErrorOf([&] { WriteIniString(path, "UpgradeConfig", "IsUpgrade", "True", fs); });
 }
 
 TEST(IniWrite, AFileOrFolderThatCannotBeWrittenFailsAndKeepsTheFile) {

@@ -15,10 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on the main thread, serving hand-overs, until done() holds.
+// Waits on the main thread, serving hand-overs, until done() holds. The
+// predicates read atomics that the timer thread sets; a short poll sees them.
 void Await(const std::function<bool()>& done) {
-  // The predicates below read atomics that the timer thread sets; Signal
-  // after each set wakes this wait, and the poll bounds a missed one.
   while (!done()) {
     MainThread::CheckSynchronize();
     std::this_thread::sleep_for(1ms);

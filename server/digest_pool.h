@@ -5,19 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "common/md5.h"
 #include "server/release_walk.h"
 
 namespace qv::server {
 
-/// A file's digest as text, "" when it cannot be read.
-using DigestFunction = std::string (*)(const std::string& path);
+/// A file's digests in lowercase hexadecimal; blake2b stays "" unless asked for.
+struct FileDigests {
+  std::string md5;
+  std::string blake2b;
+};
 
-/// The digest (MD5 unless said otherwise) of every file, in the order given,
-/// on up to threads threads (0: one per core). Raises PublishError naming a
-/// file that cannot be read or that changed while it was read, so a digest
-/// always matches its stamp.
-std::vector<std::string> DigestAll(const std::vector<FoundFile>& files, unsigned threads,
-                                   DigestFunction digest = MD5File);
+/// The MD5 (and, with withBlake2b, the BLAKE2b-256) of every file, in the
+/// order given, each file read once, on up to threads threads (0: one per
+/// core). Raises PublishError naming a file that cannot be read or that
+/// changed while it was read, so a digest always matches its stamp.
+std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files, unsigned threads,
+                                   bool withBlake2b);
 
 }  // namespace qv::server

@@ -8,7 +8,6 @@
 #include "server/release_signature.h"
 #include "server/release_walk.h"
 #include "server/wire.h"
-#include "upgrade/signature.h"
 
 namespace qv::server {
 
@@ -18,14 +17,15 @@ std::shared_ptr<const Release> Release::Build(const PublishSettings& settings) {
   // std::string compares as unsigned bytes: the order never depends on the locale.
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
-  const std::vector<std::string> digests = DigestAll(found, settings.threads);
+  const bool signing = settings.hashForSigning || !settings.signatureFile.empty();
+  std::vector<FileDigests> digests = DigestAll(found, settings.threads, signing);
   auto release = std::make_shared<Release>();
-  if (settings.hashForSigning || !settings.signatureFile.empty())
-    release->hashes_ = DigestAll(found, settings.threads, Blake2bFile);
   release->entries_.reserve(found.size());
-  for (size_t i = 0; i < found.size(); ++i)
+  for (size_t i = 0; i < found.size(); ++i) {
     release->entries_.push_back({std::move(found[i].name), std::move(found[i].path), found[i].stamp,
-                                 AttributesOf(found[i].mode), digests[i]});
+                                 AttributesOf(found[i].mode), std::move(digests[i].md5)});
+    if (signing) release->hashes_.push_back(std::move(digests[i].blake2b));
+  }
   release->text_ = ManifestText(settings.mode, settings.version, release->entries_);
   if (release->text_.size() >= 0x7fffffff)
     throw PublishError("the manifest would reach 2 GiB, more than a check reply carries");

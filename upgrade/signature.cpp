@@ -204,22 +204,6 @@ FileHash HashBytes(std::string_view bytes) {
   return h;
 }
 
-std::string Blake2bFile(const std::string& path) {
-  SodiumReady();
-  InputFile file;
-  if (!file.Open(path)) return {};
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, sizeof(FileHash));
-  unsigned char buf[65536];
-  int64_t got;
-  while ((got = file.Read(buf, sizeof buf)) > 0)
-    crypto_generichash_update(&state, buf, static_cast<unsigned long long>(got));
-  if (got < 0) return {};
-  FileHash hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return ToHex(hash.data(), hash.size());
-}
-
 std::string ToHex(const uint8_t* bytes, size_t n) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

@@ -74,9 +74,6 @@ size_t ManifestEntryCount(std::string_view manifest);
 
 /// BLAKE2b-256 of bytes, for the release tools.
 FileHash HashBytes(std::string_view bytes);
-/// BLAKE2b-256 of a file's contents in lowercase hexadecimal, or "" when it
-/// cannot be read; streamed through a fixed buffer.
-std::string Blake2bFile(const std::string& path);
 std::string ToHex(const uint8_t* bytes, size_t n);
 
 /// The highest sequence accepted in a folder (0 when none), and recording a

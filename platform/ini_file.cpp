@@ -98,12 +98,9 @@ std::string WithKey(const std::string& text, const std::string& section, const s
 // The whole file; raises when it cannot be read, so that nothing of it is lost.
 std::string ReadWhole(const std::string& path) {
   InputFile file;
-  if (!file.Open(path)) throw EFOpenError(path, file.Error());
   std::string text;
-  char buf[8192];
-  int64_t got;
-  while ((got = file.Read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-  if (got < 0) throw EFOpenError(path, file.Error());
+  if (!file.Open(path) || !file.ReadRest(text, std::string::npos))
+    throw EFOpenError(path, file.Error());
   return text;
 }
 

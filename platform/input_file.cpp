@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qv {
@@ -50,6 +51,18 @@ int64_t InputFile::Read(void* buf, size_t n) {
       return -1;
     }
   }
+}
+
+bool InputFile::ReadRest(std::string& text, size_t max) {
+  char buf[65536];
+  for (size_t taken = 0; taken < max;) {
+    const int64_t got = Read(buf, std::min(sizeof buf, max - taken));
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(buf, static_cast<size_t>(got));
+    taken += static_cast<size_t>(got);
+  }
+  return true;
 }
 
 bool FileExists(const std::string& path) {

@@ -21,6 +21,10 @@ class InputFile {
   int64_t Size();
   /// Up to n bytes into buf; 0 at the end of the file, -1 on a failure.
   int64_t Read(void* buf, size_t n);
+  /// Appends the rest of the file to text, but at most max bytes, so a
+  /// caller that passes one more than it accepts sees an oversized file
+  /// without holding it whole. False on a read failure (Error() set).
+  bool ReadRest(std::string& text, size_t max);
   /// errno of the last failure.
   int Error() const { return error_; }
 

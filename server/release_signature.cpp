@@ -1,9 +1,8 @@
 #include "server/release_signature.h"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
+#include "platform/input_file.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
 #include "server/release.h"
@@ -14,12 +13,10 @@ namespace qv::server {
 namespace {
 
 std::string ReadEnvelopeFile(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PublishError("cannot read the signature file " + Printable(path));
+  InputFile file;
   std::string bytes;
-  char buf[65536];
-  while (bytes.size() <= limit && in.read(buf, sizeof buf).gcount() > 0)
-    bytes.append(buf, static_cast<size_t>(in.gcount()));
+  if (!file.Open(path) || !file.ReadRest(bytes, limit + 1))
+    throw PublishError("cannot read the signature file " + Printable(path));
   if (bytes.size() > limit)
     throw PublishError("the signature file is far too large for this release");
   return bytes;
@@ -59,10 +56,7 @@ std::string SignatureReplyFor(const Release& release, const std::string& signatu
     if (!reason.empty())
       throw PublishError("the signature does not match this release (" + reason + "); sign again");
   }
-  std::string reply(1, static_cast<char>(kCheckOk));
-  AppendBE32(reply, static_cast<uint32_t>(bytes.size()));
-  reply += bytes;
-  return reply;
+  return BlockReply(kCheckOk, bytes);
 }
 
 }  // namespace qv::server

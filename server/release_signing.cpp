@@ -1,5 +1,7 @@
 #include "server/release_signing.h"
 
+#include <sodium.h>
+
 #include <ctime>
 
 #include "platform/errors.h"
@@ -18,8 +20,7 @@ SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint
   envelope.Product = key.product;
   for (const std::string& hex : release.Hashes()) {
     FileHash hash{};
-    for (size_t i = 0; i < hash.size(); ++i)
-      hash[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    sodium_hex2bin(hash.data(), hash.size(), hex.data(), hex.size(), nullptr, nullptr, nullptr);
     envelope.Hashes.push_back(hash);
   }
   SignEnvelope(envelope, release.Text(), key.secret);

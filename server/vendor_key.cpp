@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/errors.h"
+#include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "server/printable.h"
@@ -62,10 +61,11 @@ VendorKey CreateVendorKey(const std::string& path, const std::string& product) {
 }
 
 VendorKey LoadVendorKey(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PublishError(Printable(path) + ": cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::vector<std::string> lines = SplitLines(text.substr(0, 1 << 16));
+  InputFile file;
+  std::string text;
+  if (!file.Open(path) || !file.ReadRest(text, 1 << 16))
+    throw PublishError(Printable(path) + ": cannot be read");
+  const std::vector<std::string> lines = SplitLines(text);
   VendorKey key;
   if (lines.size() < 2 || lines[0].empty() ||
       !FromBase64(lines[1], key.secret.data(), key.secret.size()))

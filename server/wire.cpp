@@ -28,12 +28,14 @@ std::string FileReplyHead(uint32_t size) {
   return out;
 }
 
-std::string RefusalBytes(std::string_view text) {
-  std::string out(1, static_cast<char>(kRefused));
-  AppendBE32(out, static_cast<uint32_t>(text.size()));
-  out += text;
+std::string BlockReply(uint8_t status, std::string_view bytes) {
+  std::string out(1, static_cast<char>(status));
+  AppendBE32(out, static_cast<uint32_t>(bytes.size()));
+  out += bytes;
   return out;
 }
+
+std::string RefusalBytes(std::string_view text) { return BlockReply(kRefused, text); }
 
 Frame ParseFrame(std::string_view bytes, uint32_t maxLength) {
   Frame frame;

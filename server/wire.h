@@ -18,6 +18,8 @@ uint32_t ReadBE32(const char* p);
 std::string CheckReplyBytes(std::string_view manifest);
 /// The head of a file reply: status 1 and the size; the body follows.
 std::string FileReplyHead(uint32_t size);
+/// A status, then a block: its 4-byte length and its bytes.
+std::string BlockReply(uint8_t status, std::string_view bytes);
 /// A refusal: a failure status and a short text for the updater's user.
 std::string RefusalBytes(std::string_view text);
 

@@ -58,14 +58,8 @@ class Reader {
 
 std::string ReadSmallFile(const std::string& path, bool& ok) {
   InputFile file;
-  ok = file.Open(path);
   std::string text;
-  if (!ok) return text;
-  char buf[kMaxKeyFile + 1];
-  int64_t got;
-  while (text.size() <= kMaxKeyFile && (got = file.Read(buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<size_t>(got));
-  ok = text.size() <= kMaxKeyFile;
+  ok = file.Open(path) && file.ReadRest(text, kMaxKeyFile + 1) && text.size() <= kMaxKeyFile;
   return text;
 }
 

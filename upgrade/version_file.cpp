@@ -10,18 +10,10 @@ namespace qv {
 std::string ReadVersionFile(const std::string& path) {
   if (!FileExists(path)) return {};
   InputFile file;
-  if (!file.Open(path)) throw EFOpenError(path, file.Error());
   // Only the first line counts; a version line never comes near this size.
   constexpr size_t kMaxRead = 65536;
-  std::string text(kMaxRead, '\0');
-  size_t have = 0;
-  while (have < kMaxRead) {
-    const int64_t got = file.Read(text.data() + have, kMaxRead - have);
-    if (got < 0) throw EFOpenError(path, file.Error());
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
-  }
-  text.resize(have);
+  std::string text;
+  if (!file.Open(path) || !file.ReadRest(text, kMaxRead)) throw EFOpenError(path, file.Error());
   const auto lines = SplitLines(text);
   return lines.empty() ? std::string() : lines.front();
 }

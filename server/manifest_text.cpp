@@ -1,11 +1,14 @@
 #include "server/manifest_text.h"
 
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "server/publish_error.h"
 
 namespace qv::server {
 
-int32_t AttributesOf(uint32_t mode) { return (mode & 0222u) == 0 ? 33 : 32; }
+int32_t AttributesOf(uint32_t mode) {
+  return (mode & 0222u) == 0 ? faReadOnly | faArchive : faArchive;
+}
 
 void CheckHeader(int mode, const std::string& version) {
   if (mode < 0 || mode > 9)

@@ -16,22 +16,31 @@ Reply Check(const ReleaseStore& store, Session& session) {
   return reply;
 }
 
-Reply Refuse(std::string_view name, const std::string& why) {
+// A refusal for the updater's user, with what the log says of it.
+Reply Refuse(const std::string& why, std::string note) {
   Reply reply;
   reply.head = RefusalBytes(why);
-  reply.note = "get \"" + Printable(name) + "\" refused: " + why;
+  reply.note = std::move(note);
   return reply;
+}
+
+Reply RefuseFile(std::string_view name, const std::string& why) {
+  return Refuse(why, "get \"" + Printable(name) + "\" refused: " + why);
+}
+
+// The release this client checked, or the current one when it has not.
+std::shared_ptr<const Release> ReleaseFor(const ReleaseStore& store, const Session& session) {
+  return session.answered ? session.answered : store.Current();
 }
 
 // The name is only ever a key into the manifest; it never reaches a path.
 Reply GetFile(const ReleaseStore& store, Session& session, std::string_view name) {
-  const std::shared_ptr<const Release> release =
-      session.answered ? session.answered : store.Current();
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
   const ReleaseEntry* entry = release->Find(name);
-  if (entry == nullptr) return Refuse(name, "no such file");
+  if (entry == nullptr) return RefuseFile(name, "no such file");
   Reply reply;
   const std::string refusal = OpenListedFile(*entry, reply.body);
-  if (!refusal.empty()) return Refuse(name, refusal);
+  if (!refusal.empty()) return RefuseFile(name, refusal);
   reply.head = FileReplyHead(static_cast<uint32_t>(entry->stamp.size));
   reply.bodySize = entry->stamp.size;
   return reply;
@@ -40,14 +49,9 @@ Reply GetFile(const ReleaseStore& store, Session& session, std::string_view name
 // The envelope of the release this client's manifest came from, so a
 // republish between its check and this request never mixes two releases.
 Reply Signature(const ReleaseStore& store, Session& session) {
-  const std::shared_ptr<const Release> release =
-      session.answered ? session.answered : store.Current();
-  if (release->SignatureReply().empty()) {
-    Reply reply;
-    reply.head = RefusalBytes("release not signed");
-    reply.note = "signature refused: release not signed";
-    return reply;
-  }
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  if (release->SignatureReply().empty())
+    return Refuse("release not signed", "signature refused: release not signed");
   Reply reply;
   reply.shared = release->SignatureReply();
   reply.owner = release;

@@ -17,10 +17,11 @@ namespace qv::server {
 
 using Clock = std::chrono::steady_clock;
 
+// Set from the server's options, which hold the defaults.
 struct ConnectionLimits {
-  uint32_t maxFrameLength = 1 + 32768;  // command byte and the longest name
-  std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
-  std::chrono::milliseconds idleTimeout = std::chrono::hours(24);
+  uint32_t maxFrameLength = 0;  // command byte and the longest name
+  std::chrono::milliseconds requestTimeout{};
+  std::chrono::milliseconds idleTimeout{};
 };
 
 class Connection {

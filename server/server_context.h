@@ -13,7 +13,7 @@ namespace qv::server {
 
 struct ServerContext {
   ConnectionLimits limits;
-  int maxConnections = 4096;
+  int maxConnections = 0;
   const Dispatcher* dispatcher = nullptr;
   const EventLog* log = nullptr;
   int listenFd = -1;

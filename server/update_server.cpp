@@ -26,24 +26,23 @@ void BlockSignals() {
 }  // namespace
 
 UpdateServer::UpdateServer(const ServerOptions& options)
-    : options_(options),
-      log_(options.quiet),
+    : log_(options.quiet),
       store_(options.publish),
       listen_(ListenOn(options.bind, options.port)),
       stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!stop_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
   port_ = LocalPort(listen_.Get());
   AddUpdateCommands(dispatcher_, store_);
-  ShareWithLoops();
+  ShareWithLoops(options);
   StartLoops(options.loops != 0 ? options.loops
                                 : std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void UpdateServer::ShareWithLoops() {
-  context_.limits.maxFrameLength = 1 + options_.maxNameBytes;
-  context_.limits.requestTimeout = options_.requestTimeout;
-  context_.limits.idleTimeout = options_.idleTimeout;
-  context_.maxConnections = options_.maxConnections;
+void UpdateServer::ShareWithLoops(const ServerOptions& options) {
+  context_.limits.maxFrameLength = 1 + options.maxNameBytes;
+  context_.limits.requestTimeout = options.requestTimeout;
+  context_.limits.idleTimeout = options.idleTimeout;
+  context_.maxConnections = options.maxConnections;
   context_.dispatcher = &dispatcher_;
   context_.log = &log_;
   context_.listenFd = listen_.Get();

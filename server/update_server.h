@@ -39,10 +39,9 @@ class UpdateServer {
   int OpenConnections() const { return context_.open.load(); }
 
  private:
-  void ShareWithLoops();
+  void ShareWithLoops(const ServerOptions& options);
   void StartLoops(unsigned count);
 
-  const ServerOptions options_;
   EventLog log_;
   ReleaseStore store_;
   Dispatcher dispatcher_;

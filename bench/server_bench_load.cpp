@@ -12,22 +12,19 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/wire.h"
+#include "upgrade/quorvane_upgrade.h"
+
 namespace qv::bench {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kMaxHttpHead = 16 * 1024;
 
-uint32_t BE32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 std::string QuorvaneRequest(uint8_t command, const std::string& text) {
-  const uint32_t length = static_cast<uint32_t>(text.size() + 1);
-  std::string out{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                  static_cast<char>(length >> 8), static_cast<char>(length),
-                  static_cast<char>(command)};
+  std::string out;
+  server::AppendBE32(out, static_cast<uint32_t>(text.size() + 1));
+  out += static_cast<char>(command);
   return out + text;
 }
 
@@ -81,7 +78,7 @@ bool LoadClients::Start(Client& c, bool check) {
   c.bodyLeft = 0;
   std::string request;
   if (target_.protocol == Protocol::kQuorvane)
-    request = check ? QuorvaneRequest(0, "") : QuorvaneRequest(1, target_.file);
+    request = check ? QuorvaneRequest(cmdCheck, "") : QuorvaneRequest(cmdGetFile, target_.file);
   else
     request = HttpRequest(check ? target_.manifest : target_.file);
   // A request is far below the socket buffer: one blocking write takes it.
@@ -103,10 +100,10 @@ bool LoadClients::Receive(Client& c, RoundResult& result, int& pending) {
     size_t headSize = 0;
     if (target_.protocol == Protocol::kQuorvane) {
       if (c.head.size() < 5) return true;
-      const auto* u = reinterpret_cast<const unsigned char*>(c.head.data());
-      if (u[0] != (c.checking ? 0 : 1)) return false;
+      const auto status = static_cast<uint8_t>(c.head[0]);
+      if (status != (c.checking ? server::kCheckOk : server::kFileOk)) return false;
       headSize = 5;
-      c.bodyLeft = BE32(u + 1);
+      c.bodyLeft = server::ReadBE32(c.head.data() + 1);
     } else {
       const size_t end = c.head.find("\r\n\r\n");
       if (end == std::string::npos) return c.head.size() < kMaxHttpHead;

@@ -28,3 +28,23 @@ build_preset() {
   [[ -f "$dir/build.ninja" ]] || cmake --preset "$preset"
   cmake --build --preset "$preset"
 }
+
+# Starts quorvane-server on a free loopback port: start_server LOG [options].
+# Sets server_pid at once and port once it listens; shows the log and fails
+# when it does not listen within a minute.
+start_server() {
+  local log="$1" i
+  shift
+  "$ROOT/build/bin/quorvane-server" --port 0 "$@" > /dev/null 2> "$log" &
+  server_pid=$!
+  port=""
+  for i in $(seq 600); do
+    port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$log" | head -1)
+    [[ -n "$port" ]] && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$log" >&2
+  echo "the server did not start" >&2
+  return 1
+}

@@ -130,7 +130,7 @@ class PosixFileSystem : public IFileSystem {
 
 void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
                          uint32_t mode) {
-  const std::string temp = path + ".@_tmp";
+  const std::string temp = path + kTempSuffix;
   try {
     auto file = fs.CreateFile(temp);
     if (!content.empty()) file->Write(content.data(), content.size());

@@ -52,8 +52,11 @@ class IFileSystem {
   virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path) = 0;
 };
 
+/// What a file being written is called until it takes its place: path + kTempSuffix.
+inline constexpr const char* kTempSuffix = ".@_tmp";
+
 /// Replaces the file at path with content, never leaving it half-written: a
-/// new file beside it (path + ".@_tmp") with the given permissions, then one
+/// new file beside it (path + kTempSuffix) with the given permissions, then one
 /// rename over it. Raises EFCreateError or EWriteError; the new file is
 /// removed on failure.
 void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,

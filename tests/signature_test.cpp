@@ -16,7 +16,6 @@
 namespace qv {
 namespace {
 
-using test::BE32;
 using test::CheckReply;
 using test::EntryLine;
 using test::FileReply;
@@ -35,12 +34,7 @@ struct KeyPair {
   }
 };
 
-std::string EnvelopeReply(const std::string& envelope) {
-  std::string out(1, '\0');
-  out += BE32(static_cast<int32_t>(envelope.size()));
-  out += envelope;
-  return out;
-}
+std::string EnvelopeReply(const std::string& envelope) { return test::BlockReply(0, envelope); }
 
 // A vendor's release: files, their manifest and its signed envelope.
 struct SignedRelease {
@@ -212,9 +206,7 @@ TEST_F(SignatureTest, OneFlippedByteAnywhereIsRefused) {
 TEST_F(SignatureTest, AServerThatDoesNotSignIsRefused) {
   Trust({vendor.pub});
   const SignedRelease release(vendor, 1);
-  std::string failure(1, '\x02');
-  failure += BE32(10) + "not signed";
-  for (const std::string& reply : {failure, std::string("<close>")}) {
+  for (const std::string& reply : {test::FailureReply(2, "not signed"), std::string("<close>")}) {
     ScriptServer server(Serve(release.manifest, reply, {}));
     EXPECT_EQ(Check(server), "更新清单签名无效!(not signed by server)");
   }

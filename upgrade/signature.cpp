@@ -199,13 +199,9 @@ FileHash HashBytes(std::string_view bytes) {
 }
 
 std::string ToHex(const uint8_t* bytes, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
+  std::string out(2 * n + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes, n);
+  out.pop_back();  // the terminating NUL
   return out;
 }
 

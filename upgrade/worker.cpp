@@ -13,7 +13,6 @@
 namespace qv {
 namespace {
 
-constexpr const char* kTempSuffix = ".@_tmp";
 constexpr const char* kSwapSuffix = ".@_swp";
 
 bool IsDigestText(const std::string& digest) {

@@ -143,11 +143,15 @@ std::string FileReply(const std::string& body) {
   return out;
 }
 
-std::string FailureReply(uint8_t status, const std::string& text) {
+std::string BlockReply(uint8_t status, const std::string& bytes) {
   std::string out(1, static_cast<char>(status));
-  out += BE32(static_cast<int32_t>(text.size()));
-  out += text;
+  out += BE32(static_cast<int32_t>(bytes.size()));
+  out += bytes;
   return out;
+}
+
+std::string FailureReply(uint8_t status, const std::string& text) {
+  return BlockReply(status, text);
 }
 
 std::string RequestFrame(uint8_t command, const std::string& text) {

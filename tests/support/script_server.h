@@ -71,6 +71,8 @@ std::string BE32(int32_t value);
 std::string CheckReply(uint8_t status, const std::string& text, char finalByte = '\0');
 /// A get-file reply with status 1 and the body.
 std::string FileReply(const std::string& body);
+/// A status byte, then a block: its length and its bytes.
+std::string BlockReply(uint8_t status, const std::string& bytes);
 /// A get-file reply with a failure status and its text block.
 std::string FailureReply(uint8_t status, const std::string& text);
 /// The request frame a client sends.

@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "server/option_reader.h"
+#include "server/program_help.h"
 #include "server/publish_error.h"
 #include "server/vendor_key.h"
 
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
   using namespace qv::server;
   std::string keyFile;
   std::string product;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (HelpAsked(args)) return std::fputs(KeygenHelp(), stdout) < 0 ? 1 : 0;
   try {
-    OptionReader r(std::vector<std::string>(argv + 1, argv + argc));
+    OptionReader r(args);
     while (r.Next()) {
       if (r.Name() == "--product")
         product = r.Value();

@@ -7,6 +7,7 @@
 
 #include "server/manifest_options.h"
 #include "server/option_reader.h"
+#include "server/program_help.h"
 #include "server/publish_error.h"
 #include "server/release.h"
 #include "server/release_signing.h"
@@ -14,8 +15,10 @@
 int main(int argc, char** argv) {
   using namespace qv::server;
   ManifestOptions options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (HelpAsked(args)) return std::fputs(ManifestHelp(), stdout) < 0 ? 1 : 0;
   try {
-    options = ParseManifestOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = ParseManifestOptions(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quorvane-manifest: %s\n%s", e.what(), ManifestUsage());
     return 2;

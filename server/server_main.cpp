@@ -10,6 +10,7 @@
 #include "server/descriptor_limit.h"
 #include "server/event_log.h"
 #include "server/option_reader.h"
+#include "server/program_help.h"
 #include "server/update_server.h"
 
 namespace {
@@ -49,8 +50,10 @@ int ServeUntilStopped(const ServerOptions& options, const sigset_t& signals) {
 
 int main(int argc, char** argv) {
   ServerOptions options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (HelpAsked(args)) return std::fputs(ServerHelp(), stdout) < 0 ? 1 : 0;
   try {
-    options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = ParseServerOptions(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quorvane-server: %s\n%s", e.what(), ServerUsage());
     return 2;

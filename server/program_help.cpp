@@ -1,0 +1,58 @@
+#include "server/program_help.h"
+
+#include <algorithm>
+
+namespace qv::server {
+
+const char* ServerHelp() {
+  return "Usage: quorvane-server --root DIR [OPTION]...\n"
+         "Serves the release in DIR to updaters over TCP; SIGHUP publishes DIR again,\n"
+         "SIGINT and SIGTERM stop the server.\n"
+         "\n"
+         "Options:\n"
+         "  --root DIR               release folder, laid out like the host application's\n"
+         "  --bind ADDRESS           IPv4 address to listen on (default 127.0.0.1)\n"
+         "  --port PORT              TCP port (default 9000; 0 picks a free one)\n"
+         "  --mode N                 manifest mode 0-9 (default 0; 1 needs --version)\n"
+         "  --version TEXT           release version named in the manifest\n"
+         "  --max-connections N      open connections at most (default 4096)\n"
+         "  --idle-timeout SECONDS   how long an idle updater keeps its connection\n"
+         "                           (default 86400)\n"
+         "  --request-timeout SECONDS  how long a request may stay half-sent (default 30)\n"
+         "  --threads N              event loops (default one per core)\n"
+         "  --signature FILE         signed envelope of the release (quorvane-manifest)\n"
+         "  --key FILE               vendor key file to check the signature with\n"
+         "  --quiet                  log nothing but start, stop and failures\n"
+         "  --help                   print this text and exit\n";
+}
+
+const char* ManifestHelp() {
+  return "Usage: quorvane-manifest DIR [OPTION]...\n"
+         "Prints the manifest of the release in DIR, the same bytes quorvane-server\n"
+         "answers a check with; with a signing key, also writes its signature envelope.\n"
+         "\n"
+         "Options:\n"
+         "  --mode N                 manifest mode 0-9 (default 0; 1 needs --version)\n"
+         "  --version TEXT           release version named in the manifest\n"
+         "  --sign-key KEYFILE       secret key made by quorvane-keygen\n"
+         "  --sequence N             release sequence; must grow with every release\n"
+         "  --valid-days D           days until the signature expires (default 30)\n"
+         "  --signature-out FILE     where the signature envelope is written\n"
+         "  --help                   print this text and exit\n";
+}
+
+const char* KeygenHelp() {
+  return "Usage: quorvane-keygen KEYFILE --product NAME\n"
+         "Writes a new secret signing key to KEYFILE (mode 0600) and UpgradeKey.pub\n"
+         "beside it, for the host application's folder. Overwrites neither.\n"
+         "\n"
+         "Options:\n"
+         "  --product NAME           product the key signs releases of\n"
+         "  --help                   print this text and exit\n";
+}
+
+bool HelpAsked(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--help") != args.end();
+}
+
+}  // namespace qv::server

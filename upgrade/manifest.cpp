@@ -36,16 +36,18 @@ std::string_view NameBelow(const std::string& folder, const std::string& path) {
 
 void TQuorvaneUpgrade::ParseManifest(const std::string& text,
                                      const std::vector<FileHash>& signedHashes) {
-  const std::vector<std::string> lines = SplitLines(text);
-  if (lines.empty()) throw EListError(0);
-  const std::string& header = lines[0];
+  // Line by line: a manifest of many empty lines costs no more than its text.
+  LineReader lines(text);
+  std::string_view header;
+  if (!lines.Next(header)) throw EListError(0);
   // Only a digit converts from one byte; an empty header fails the same way.
   UpgradeMode = StrToInt(header.substr(0, 1));
-  ServerVersion = header.size() > 2 ? header.substr(2) : std::string();
+  ServerVersion = header.size() > 2 ? std::string(header.substr(2)) : std::string();
   if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
-    for (size_t i = 1; i < lines.size(); ++i) {
+    size_t index = 0;  // of the entry line, for its signed hash
+    for (std::string_view line; lines.Next(line); ++index) {
       auto entry = std::make_unique<TQVFileObject>();
-      entry->LoadFromLine(lines[i]);
+      entry->LoadFromLine(std::string(line));
       const std::string joined = LocalPathOf(appPath_, entry->FileName);
       // A name that leaves the folder, by ".." or by a link on disk, is never
       // touched, and neither is one of the updater's own files.
@@ -54,7 +56,7 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
       if (IsStateFileName(NameBelow(appPath_, path))) continue;
       // Hashes follow the manifest's lines, dropped ones included.
       std::optional<FileHash> hash;
-      if (signed_) hash = signedHashes.at(i - 1);
+      if (signed_) hash = signedHashes.at(index);
       if (LocalCopyIsCurrent(path, *entry, hash)) continue;
       PendingFiles.push_back({path, std::move(entry), hash});
     }

@@ -202,8 +202,10 @@ size_t MaxEnvelopeSize(size_t entryCount) {
 }
 
 size_t ManifestEntryCount(std::string_view manifest) {
-  const size_t lines = SplitLines(manifest).size();
-  return lines > 0 ? lines - 1 : 0;
+  LineReader lines(manifest);
+  size_t count = 0;
+  for (std::string_view line; lines.Next(line);) ++count;
+  return count > 0 ? count - 1 : 0;
 }
 
 FileHash HashBytes(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cmath>
@@ -45,18 +46,47 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(name);
+  // Texts come from the server: never markup.
+  label->setTextFormat(Qt::PlainText);
   label->move(left, top);
   label->adjustSize();
   return label;
 }
 
-// A label keeps its size to its text, but never past maxWidth: a longer
-// text is elided and shown whole as the tooltip.
+// The breaks a label would honour, and U+009C, which elidedText reads as
+// the end of a shorter variant of the text.
+bool IsLineBreak(QChar c) {
+  return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+         c == QChar(0x9c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+}  // namespace
+
+QString OneLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!IsLineBreak(text[i])) {
+      line += text[i];
+      continue;
+    }
+    line += u' ';
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+  }
+  return line;
+}
+
+namespace {
+
+// A label keeps its size to its text, on one line and never past maxWidth:
+// a longer text is elided, and a text that is not shown as it is shows
+// whole as the tooltip.
 void SetLabelText(QLabel* label, const std::string& text, int maxWidth, Qt::TextElideMode mode) {
   const QString full = Q(text);
-  const QString shown = label->fontMetrics().elidedText(full, mode, maxWidth);
+  const QString shown = label->fontMetrics().elidedText(OneLine(full), mode, maxWidth);
   label->setText(shown);
-  label->setToolTip(shown == full ? QString() : full);
+  label->setToolTip(shown == full ? QString()
+                                  : Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal));
   label->adjustSize();
 }
 
@@ -75,6 +105,16 @@ std::string SizeText(int32_t fileSize, const QLocale& locale) {
   if (kb < 1) kb = 1;
   const auto rounded = static_cast<qlonglong>(std::floor(kb + 0.5));
   return (locale.toString(rounded) + QStringLiteral(" KB")).toStdString();
+}
+
+std::string HeldErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
 }
 
 std::string CaptionOf(const std::string& title) {
@@ -285,7 +325,12 @@ void TMainForm::ShowOutcome(bool succeeded) {
       return;
     }
   }
-  if (Upgrader->Status == 2) SetInfo(Upgrader->ErrorText);
+  if (Upgrader->Status == 2) {
+    SetInfo(Upgrader->ErrorText);
+  } else if (!succeeded && Upgrader->FatalException()) {
+    // A run that ended through an error says which, however it ended.
+    SetInfo(HeldErrorText(Upgrader->FatalException()));
+  }
   btnUpgrade->setText(QString::fromUtf8(kClose));
   btnUpgrade->setEnabled(true);
 }

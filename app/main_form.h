@@ -4,7 +4,9 @@
 // programs when it closes after an update.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,13 @@ class TMainForm : public QWidget {
 /// "%.n KB" of a file size: kilobytes rounded half up, at least 1, with the
 /// locale's thousands separator.
 std::string SizeText(int32_t fileSize, const QLocale& locale);
+
+/// text with every line break (CR LF, CR, LF and the other breaks Qt would
+/// honour) turned into one space.
+QString OneLine(const QString& text);
+
+/// The message of the error a run ended through.
+std::string HeldErrorText(const std::exception_ptr& error);
 
 /// At most the first 255 bytes of a title, never cutting a character.
 std::string CaptionOf(const std::string& title);

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Nothing of the reply is invented: any text shown came from its bytes.
   QV_FUZZ_ASSERT(upgrader.ErrorText.size() <= size);
+  QV_FUZZ_ASSERT(upgrader.ErrorText.size() <= qv::kMaxMessageSize);
   if (!succeeded) QV_FUZZ_ASSERT(upgrader.PendingCount == 0);
   for (const qv::TPendingFile& f : upgrader.PendingFiles)
     QV_FUZZ_ASSERT(qv::fuzz::InsideFolder(folder, f.Path));

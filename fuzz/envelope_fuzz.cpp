@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!qv::ParseEnvelope(bytes, envelope)) return 0;
   QV_FUZZ_ASSERT(qv::SerializeEnvelope(envelope) == bytes);
   QV_FUZZ_ASSERT(envelope.Hashes.size() * 32 < size);
-  QV_FUZZ_ASSERT(!qv::VerifyRelease(envelope, "0|1", anchor, 0, 0, envelope.Hashes.size()).empty());
+  QV_FUZZ_ASSERT(
+      !qv::VerifyRelease(envelope, "0|1", anchor, 0, {}, envelope.Hashes.size()).empty());
   return 0;
 }

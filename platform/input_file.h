@@ -37,5 +37,8 @@ class InputFile {
 bool FileExists(const std::string& path);
 /// True only for an existing folder.
 bool DirectoryExists(const std::string& path);
+/// True when anything at all is at path: a file, a folder, a link (even one
+/// that leads nowhere), a pipe.
+bool PathExists(const std::string& path);
 
 }  // namespace qv

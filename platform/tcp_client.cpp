@@ -114,6 +114,29 @@ long TcpClient::SysSend(int fd, const void* data, size_t n) {
 
 long TcpClient::SysRecv(int fd, void* data, size_t n) { return ::recv(fd, data, n, 0); }
 
+int TcpClient::SysPoll(int fd, int timeoutMs) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, timeoutMs);
+}
+
+std::chrono::steady_clock::time_point TcpClient::Now() const {
+  return std::chrono::steady_clock::now();
+}
+
+TcpClient::Deadline::Deadline(TcpClient& client, int ms) : client_(client) {
+  client_.deadline_ = client_.Now() + std::chrono::milliseconds(ms);
+}
+
+int TcpClient::WaitLimit() const {
+  int wait = ReadTimeout > 0 ? ReadTimeout : -1;
+  if (deadline_) {
+    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Now()).count();
+    if (left <= 0) return 0;
+    if (wait < 0 || left < wait) wait = static_cast<int>(left);
+  }
+  return wait;
+}
+
 void TcpClient::Write(const void* data, size_t n) {
   if (!Connected()) Fail(ENOTCONN);
   const char* p = static_cast<const char*>(data);
@@ -138,9 +161,10 @@ size_t TcpClient::Receive(char* dst, size_t n) {
   const int fd = fd_.load();
   if (fd < 0) Fail(ENOTCONN);
   for (;;) {
-    if (ReadTimeout > 0) {
-      pollfd pfd{fd, POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, ReadTimeout);
+    const int wait = WaitLimit();
+    if (wait >= 0) {
+      // A deadline already past lets nothing more in.
+      const int ready = wait > 0 ? SysPoll(fd, wait) : 0;
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         // The late reply could still arrive and be taken for the next one.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,29 @@ class TcpClient {
   /// one above limit, raises; memory grows only as bytes arrive.
   void ReadBlock(std::string& out, size_t limit = SIZE_MAX);
 
+  /// While it lives, every wait for bytes ends ms after it was made at the
+  /// latest, with "Read timed out." as ReadTimeout does; ReadTimeout still
+  /// limits each wait. Lift ends it early.
+  class Deadline {
+   public:
+    Deadline(TcpClient& client, int ms);
+    ~Deadline() { Lift(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    void Lift() { client_.deadline_.reset(); }
+
+   private:
+    TcpClient& client_;
+  };
+
  protected:
   /// The socket calls themselves, open to tests that make them fail; they
-  /// behave like send(2) and recv(2).
+  /// behave like send(2), recv(2) and poll(2) on one descriptor for input.
   virtual long SysSend(int fd, const void* data, size_t n);
   virtual long SysRecv(int fd, void* data, size_t n);
+  virtual int SysPoll(int fd, int timeoutMs);
+  /// The clock deadlines are measured on; tests move it on their own.
+  virtual std::chrono::steady_clock::time_point Now() const;
 
  private:
   void Write(const void* data, size_t n);
@@ -64,12 +84,15 @@ class TcpClient {
   size_t Receive(char* dst, size_t n);
   [[noreturn]] void Fail(int err);
   void ReleaseSocket();
+  /// Milliseconds the next wait may last; -1 waits without end.
+  int WaitLimit() const;
 
   std::atomic<int> fd_{-1};
   std::atomic<bool> open_{false};
   std::vector<char> in_;
   size_t inPos_ = 0;
   size_t inLen_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace qv

@@ -11,6 +11,19 @@ namespace qv {
 /// a break at the very end adds no line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+/// The lines of a text by the rule of SplitLines, one at a time, so that a
+/// text of many short lines never costs more than itself.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text);
+  /// The next line, a view into the text; false after the last.
+  bool Next(std::string_view& line);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 /// text without the blanks (spaces and tabs) at either end.
 std::string TrimBlanks(std::string_view text);
 

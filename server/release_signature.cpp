@@ -52,7 +52,7 @@ std::string SignatureReplyFor(const Release& release, const std::string& signatu
     TrustAnchor anchor;
     std::string reason;
     if (!LoadTrustAnchor(key, anchor, reason)) throw PublishError(Printable(key) + ": " + reason);
-    reason = VerifyRelease(envelope, release.Text(), anchor, now, 0, entries.size());
+    reason = VerifyRelease(envelope, release.Text(), anchor, now, {}, entries.size());
     if (!reason.empty())
       throw PublishError("the signature does not match this release (" + reason + "); sign again");
   }

@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
+#include "upgrade/state_files.h"
 
 namespace qv::server {
 namespace {
@@ -38,6 +39,9 @@ void CheckName(const std::string& rel) {
     Refuse(rel, "the name holds a line break, which ends a manifest line");
   if (rel.find('\\') != std::string::npos)
     Refuse(rel, "the name holds a backslash, which the updater reads as a folder separator");
+  if (IsStateFileName(rel))
+    Refuse(rel,
+           "the updater keeps a file of this name for itself and never takes it from a release");
 }
 
 class Walker {

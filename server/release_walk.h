@@ -22,7 +22,8 @@ constexpr int64_t kMaxListedSize = 0x7fffffff;
 /// Every regular file below root, symbolic links inside root followed, in no
 /// particular order. Raises PublishError naming the first file the manifest
 /// cannot carry: a name with "|", CR, LF or "\", a file of 2 GiB or more, a
-/// link that leads outside root or nowhere.
+/// link that leads outside root or nowhere, one of the updater's own files
+/// (UpgradeKey.seq at the top, names ending in .@_tmp, .@_swp, .@_part).
 std::vector<FoundFile> WalkRelease(const std::string& root);
 
 }  // namespace qv::server

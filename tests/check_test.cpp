@@ -3,6 +3,7 @@
 
 #include "platform/errors.h"
 #include "support/error_of.h"
+#include "support/release.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "upgrade/quorvane_upgrade.h"
@@ -183,10 +184,73 @@ TEST_F(CheckTest, TheLargestReadTimeoutIsNoOverflow) {
   EXPECT_TRUE(u->CheckForUpdates());
 }
 
-TEST_F(CheckTest, ANegativeBlockLengthRaises) {
-  ScriptServer server(Answer(std::string("\x02") + BE32(-1)));
+// A block over its limit fails at once, before a byte of it is read, and
+// closes the connection, as a negative length does.
+struct LimitCase {
+  std::string label;
+  std::string reply;  // sent, then the server waits for the close
+  std::string error;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
+
+class BlockLimitTest : public CheckTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(BlockLimitTest, FailsWithTheLengthAndCloses) {
+  const std::string reply = GetParam().reply;
+  ScriptServer server([reply](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    conn.ReadRequest(cmd, text);
+    conn.Send(reply);
+    conn.WaitForClose();
+  });
   auto u = Upgrader(server);
-  EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), "Invalid block length -1");
+  u->ErrorText = "kept";
+  EXPECT_EQ(test::ErrorOf([&] { u->CheckForUpdates(); }), GetParam().error);
+  EXPECT_EQ(u->ErrorText, "kept");
+  EXPECT_FALSE(u->Client->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockLimitTest,
+    ::testing::Values(LimitCase{"NegativeLength", std::string("\x02") + BE32(-1),
+                                "Invalid block length -1"},
+                      // 64 MiB of manifest and its final byte fit; one byte more does not.
+                      LimitCase{"ManifestOverLimit", std::string(1, '\0') + BE32((64 << 20) + 2),
+                                "Invalid block length 67108866"},
+                      LimitCase{"HugeManifest", std::string(1, '\0') + BE32(0x7fffffff),
+                                "Invalid block length 2147483647"},
+                      LimitCase{"RefusalOverLimit", std::string("\x03") + BE32((64 << 10) + 2),
+                                "Invalid block length 65538"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(CheckTest, ARefusalOfExactlyTheLimitIsShownWhole) {
+  const std::string text(64 << 10, 'r');
+  ScriptServer server(Answer(CheckReply(3, text)));
+  auto u = Upgrader(server);
+  EXPECT_FALSE(u->CheckForUpdates());
+  EXPECT_EQ(u->ErrorText, text);
+}
+
+// The failure text of a get-file reply has the same limit; the run ends
+// through the error.
+TEST_F(CheckTest, AFileRefusalOverTheLimitEndsTheRunThroughAnError) {
+  ScriptServer server([](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    conn.ReadRequest(cmd, text);
+    conn.Send(CheckReply(0, "0|1\r\na.dll|1|x|32"));
+    conn.ReadRequest(cmd, text);
+    conn.Send(std::string("\x02") + BE32((64 << 10) + 1));
+    conn.WaitForClose();
+  });
+  auto u = Upgrader(server);
+  ASSERT_TRUE(u->CheckForUpdates());
+  EXPECT_FALSE(test::RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 0);
+  EXPECT_EQ(test::ErrorOf([&] { std::rethrow_exception(u->FatalException()); }),
+            "Invalid block length 65537");
+  EXPECT_FALSE(u->Client->Connected());
 }
 
 // Connects, but every send fails as on a broken socket.

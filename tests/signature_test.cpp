@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <tuple>
 
+#include "platform/errors.h"
 #include "platform/file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/sequence_file.h"
 
 namespace qv {
 namespace {
@@ -36,15 +43,19 @@ struct KeyPair {
 
 std::string EnvelopeReply(const std::string& envelope) { return test::BlockReply(0, envelope); }
 
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+Files SampleFiles() { return {{"a.dll", "new a"}, {"sub\\b.dat", std::string(40000, 'b')}}; }
+
 // A vendor's release: files, their manifest and its signed envelope.
 struct SignedRelease {
-  std::vector<std::pair<std::string, std::string>> files;  // name, content
+  Files files;
   std::string manifest;
   SignatureEnvelope envelope;
 
   SignedRelease(const KeyPair& key, uint64_t sequence, const std::string& product = "Demo",
-                int64_t validSeconds = 3600) {
-    files = {{"a.dll", "new a"}, {"sub\\b.dat", std::string(40000, 'b')}};
+                int64_t validSeconds = 3600, Files listed = SampleFiles()) {
+    files = std::move(listed);
     manifest = "0|2.0";
     for (const auto& [name, content] : files) {
       manifest += "\r\n" + EntryLine(name, content);
@@ -56,6 +67,11 @@ struct SignedRelease {
     SignEnvelope(envelope, manifest, key.sec);
   }
   std::string Envelope() const { return SerializeEnvelope(envelope); }
+  // What a folder records once it has accepted this release.
+  std::string Record() const {
+    const FileHash h = ReleaseHash(envelope, manifest);
+    return std::to_string(envelope.Sequence) + "\r\n" + ToHex(h.data(), h.size()) + "\r\n";
+  }
 };
 
 // Serves manifest, envelope reply and files as given.
@@ -124,7 +140,7 @@ TEST_F(SignatureTest, AValidSignedReleaseIsDownloadedAndItsSequenceKept) {
   auto u = Upgrader(server);
   ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
   EXPECT_TRUE(u->SignedRelease());
-  EXPECT_EQ(SequenceFile(), "41\r\n");
+  EXPECT_EQ(SequenceFile(), release.Record());
   EXPECT_TRUE(RunFromOtherThread(*u));
   EXPECT_EQ(ReadAll(dir.Path() + "sub/b.dat"), std::string(40000, 'b'));
   EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(2, "") +
@@ -158,18 +174,158 @@ TEST_F(SignatureTest, OtherProductAndExpiredAreRefused) {
   EXPECT_EQ(SequenceFile(), "<missing>");
 }
 
-TEST_F(SignatureTest, AnOlderSequenceIsRolledBackAnEqualOneAccepted) {
+// The record holds the highest sequence and the release accepted under it:
+// an older sequence, or another release under the same one, is rolled back.
+TEST_F(SignatureTest, AnEqualSequenceIsOnlyTheSameReleaseAgain) {
   Trust({vendor.pub});
+  const SignedRelease accepted(vendor, 7);
+  const SignedRelease resigned(vendor, 7, "Demo", 7200);
+  Files otherFiles = SampleFiles();
+  otherFiles[0].second = "other";
+  const SignedRelease other(vendor, 7, "Demo", 3600, otherFiles);
+  const SignedRelease newer(vendor, 8, "Demo", 3600, otherFiles);
+  const SignedRelease older(vendor, 6);
+  // The same manifest with other signed hashes is another release too.
+  SignedRelease twin(vendor, 7);
+  twin.envelope.Hashes[0] = HashBytes("twin");
+  SignEnvelope(twin.envelope, twin.manifest, vendor.sec);
+  const std::string rolledBack = "更新清单签名无效!(rolled back)";
+  struct Case {
+    const char* label;
+    std::string record;  // before the check
+    const SignedRelease* offered;
+    std::string result;
+    std::string recordAfter;
+  };
+  const std::vector<Case> cases = {
+      {"same release", accepted.Record(), &accepted, "", accepted.Record()},
+      {"re-signed, later expiry", accepted.Record(), &resigned, "", accepted.Record()},
+      {"other manifest", accepted.Record(), &other, rolledBack, accepted.Record()},
+      {"other signed hashes", accepted.Record(), &twin, rolledBack, accepted.Record()},
+      {"older sequence", accepted.Record(), &older, rolledBack, accepted.Record()},
+      {"newer sequence", accepted.Record(), &newer, "", newer.Record()},
+      {"record of an earlier build", "7\r\n", &other, "", other.Record()},
+      {"earlier build, older sequence", "7\r\n", &older, rolledBack, "7\r\n"},
+  };
+  for (const Case& c : cases) {
+    dir.Write(kSequenceFileName, c.record);
+    ScriptServer server(Serve(*c.offered));
+    EXPECT_EQ(Check(server), c.result) << c.label;
+    EXPECT_EQ(SequenceFile(), c.recordAfter) << c.label;
+  }
+}
+
+// A folder that has accepted a signed release never runs unsigned again.
+TEST_F(SignatureTest, ARecordWithoutAUsableKeyFileStopsBeforeConnecting) {
+  const SignedRelease release(vendor, 8);
+  ScriptServer server(Serve(release));
   dir.Write(kSequenceFileName, "7\r\n");
-  {
-    ScriptServer server(Serve(SignedRelease(vendor, 6)));
-    EXPECT_EQ(Check(server), "更新清单签名无效!(rolled back)");
+  const std::string key = dir.Path() + kKeyFileName;
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"missing", [] {}},
+      {"a folder", [&] { std::filesystem::create_directory(key); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink("gone", key); }},
+      {"a pipe", [&] { ::mkfifo(key.c_str(), 0644); }},
+  };
+  for (const auto& [label, make] : cases) {
+    std::filesystem::remove(key);
+    make();
+    EXPECT_EQ(Check(server).rfind("升级密钥文件无效!(", 0), 0u) << label;
   }
-  {
-    ScriptServer server(Serve(SignedRelease(vendor, 7)));
-    EXPECT_EQ(Check(server), "");
-  }
+  EXPECT_EQ(server.Received(), "");
   EXPECT_EQ(SequenceFile(), "7\r\n");
+}
+
+TEST_F(SignatureTest, ARecordThatCannotBeReadStopsBeforeConnecting) {
+  Trust({vendor.pub});
+  const SignedRelease release(vendor, 8);
+  ScriptServer server(Serve(release));
+  const std::string seq = dir.Path() + kSequenceFileName;
+  const std::string damaged = "升级密钥文件无效!(UpgradeKey.seq is damaged)";
+  const std::string unreadable = "升级密钥文件无效!(cannot read UpgradeKey.seq)";
+  const std::string hash(64, 'a');
+  auto text = [&](std::string t) { return [&, t] { dir.Write(kSequenceFileName, t); }; };
+  const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
+      {"empty", text(""), damaged},
+      {"no number", text("seven\r\n"), damaged},
+      {"negative", text("-1\r\n"), damaged},
+      {"blank after the number", text("7 \r\n"), damaged},
+      {"past 64 bits", text("18446744073709551616\r\n"), damaged},
+      {"empty second line", text("7\r\n\r\n"), damaged},
+      {"short hash", text("7\r\n" + hash.substr(1) + "\r\n"), damaged},
+      {"no hex", text("7\r\n" + std::string(64, 'g') + "\r\n"), damaged},
+      {"a third line", text("7\r\n" + hash + "\r\nmore\r\n"), damaged},
+      {"a NUL", text(std::string("7\0", 2)), damaged},
+      {"too long", text("7\r\n" + hash + std::string(5000, ' ')), damaged},
+      {"a folder", [&] { std::filesystem::create_directory(seq); }, unreadable},
+      {"a dangling link", [&] { std::filesystem::create_symlink("gone", seq); }, unreadable},
+      {"a pipe", [&] { ::mkfifo(seq.c_str(), 0644); }, unreadable},
+  };
+  for (const auto& [label, make, error] : cases) {
+    std::filesystem::remove_all(seq);
+    make();
+    EXPECT_EQ(Check(server), error) << label;
+  }
+  EXPECT_EQ(server.Received(), "");
+  // The largest number and a hash in either case are a sound record.
+  for (const std::string& sound :
+       {std::string("18446744073709551615\r\n"), "7\r\n" + std::string(64, 'A'),
+        std::string("0\n") + hash + "\n"}) {
+    std::filesystem::remove_all(seq);
+    dir.Write(kSequenceFileName, sound);
+    AcceptedRelease accepted;
+    std::string reason;
+    EXPECT_TRUE(ReadSequenceFile(seq, accepted, reason)) << sound << reason;
+  }
+}
+
+// A crafted twin of a release file (same size, same MD5) is no current copy
+// in a signed folder, and a copy with the signed hash is, whatever the MD5
+// field says.
+TEST_F(SignatureTest, ALocalCopyIsCurrentOnlyByItsSignedHash) {
+  Trust({vendor.pub});
+  const std::string twin = "evl a";  // the size of "new a"
+  SignedRelease release(vendor, 1);
+  release.manifest = "0|2.0\r\na.dll|5|" + test::Md5Of(twin) + "|32\r\n" +
+                     EntryLine("sub\\b.dat", release.files[1].second);
+  SignEnvelope(release.envelope, release.manifest, vendor.sec);
+  dir.Write("sub/b.dat", release.files[1].second);
+  for (const auto& [local, pending] :
+       std::vector<std::pair<std::string, int>>{{twin, 1}, {"new a", 0}}) {
+    dir.Write("a.dll", local);
+    ScriptServer server(Serve(release));
+    auto u = Upgrader(server);
+    ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+    EXPECT_EQ(u->PendingCount, pending) << local;
+    EXPECT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+    EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new a");
+  }
+}
+
+// Entries naming the updater's own files are dropped; every other entry
+// still meets the signed hash of its own line.
+TEST_F(SignatureTest, TheUpdatersOwnFilesAreDroppedAndHashesStayInLine) {
+  Trust({vendor.pub});
+  const SignedRelease release(vendor, 5, "Demo", 3600,
+                              {{"UpgradeKey.seq", "99\r\n"},
+                               {"a.dll.@_tmp", "t"},
+                               {"sub\\..\\UpgradeKey.seq", "98\r\n"},
+                               {"b.@_swp", "s"},
+                               {"c.@_part", "p"},
+                               {"a.dll", "new a"},
+                               {"sub\\b.dat", "b"}});
+  ScriptServer server(Serve(release));
+  auto u = Upgrader(server);
+  ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+  std::vector<std::string> names;
+  for (const TPendingFile& f : u->PendingFiles) names.push_back(f.Object->FileName);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "sub\\b.dat"}));
+  EXPECT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+  EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new a");
+  EXPECT_EQ(ReadAll(dir.Path() + "sub/b.dat"), "b");
+  EXPECT_EQ(SequenceFile(), release.Record());
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(2, "") +
+                                   RequestFrame(1, "a.dll") + RequestFrame(1, "sub\\b.dat"));
 }
 
 TEST_F(SignatureTest, OneFlippedByteAnywhereIsRefused) {
@@ -217,6 +373,83 @@ TEST_F(SignatureTest, ASilentServerIsRefusedAfterTenSeconds) {
   const SignedRelease release(vendor, 1);
   ScriptServer server(Serve(release.manifest, "<silent>", {}));
   EXPECT_EQ(Check(server), "更新清单签名无效!(not signed by server)");
+}
+
+// Keeps time on a clock of its own. From the signature request on it
+// records the limit of every wait, interrupts the first waits after 4 s
+// each, and takes one byte per wait.
+class ClockedClient : public TcpClient {
+ public:
+  std::vector<int> waits;
+  int interruptions = 0;
+
+ protected:
+  long SysSend(int fd, const void* data, size_t n) override {
+    if (n == 1 && *static_cast<const uint8_t*>(data) == cmdSignature) requested_ = true;
+    return TcpClient::SysSend(fd, data, n);
+  }
+  long SysRecv(int fd, void* data, size_t n) override {
+    return TcpClient::SysRecv(fd, data, requested_ ? 1 : n);
+  }
+  int SysPoll(int fd, int timeoutMs) override {
+    if (!requested_) return TcpClient::SysPoll(fd, timeoutMs);
+    waits.push_back(timeoutMs);
+    if (interruptions > 0) {
+      --interruptions;
+      now_ += std::chrono::seconds(4);
+      errno = EINTR;
+      return -1;
+    }
+    return TcpClient::SysPoll(fd, timeoutMs);
+  }
+  std::chrono::steady_clock::time_point Now() const override { return now_; }
+
+ private:
+  bool requested_ = false;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// The envelope's first byte must come within 10 s of its request, however
+// the wait is cut up; the rest is read under ReadTimeout like the manifest.
+TEST_F(SignatureTest, TheEnvelopeStartsWithinTenSecondsAndIsReadUnderReadTimeout) {
+  Trust({vendor.pub});
+  const SignedRelease release(vendor, 1);
+  struct Case {
+    int readTimeout;  // seconds
+    int interruptions;
+    std::vector<int> statusWaits;
+    int blockWait;  // the limit of every later wait; -1: no wait has one
+    std::string result;
+  };
+  const std::string notSigned = "更新清单签名无效!(not signed by server)";
+  const std::vector<Case> cases = {
+      {30, 0, {10000}, 30000, ""},
+      {30, 2, {10000, 6000, 2000}, 30000, ""},
+      {30, 3, {10000, 6000, 2000}, -1, notSigned},
+      {0, 0, {10000}, -1, ""},
+      {5, 0, {5000}, 5000, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.Path() + kSequenceFileName);
+    ScriptServer server(Serve(release));
+    auto u = Upgrader(server);
+    u->ReadTimeout = c.readTimeout;
+    auto client = std::make_unique<ClockedClient>();
+    ClockedClient& clocked = *client;
+    clocked.interruptions = c.interruptions;
+    u->Client = std::move(client);
+    EXPECT_EQ(u->CheckForUpdates() ? "" : u->ErrorText, c.result) << c.readTimeout;
+    const std::vector<int>& waits = clocked.waits;
+    ASSERT_GE(waits.size(), c.statusWaits.size());
+    EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + c.statusWaits.size()), c.statusWaits);
+    const std::vector<int> later(waits.begin() + c.statusWaits.size(), waits.end());
+    if (c.blockWait < 0) {
+      EXPECT_TRUE(later.empty()) << c.readTimeout;
+    } else {
+      EXPECT_GT(later.size(), 100u);  // one wait per byte of the envelope
+      EXPECT_EQ(later, std::vector<int>(later.size(), c.blockWait)) << c.readTimeout;
+    }
+  }
 }
 
 TEST_F(SignatureTest, AKeyFileThatCannotBeUsedStopsBeforeConnecting) {

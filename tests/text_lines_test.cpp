@@ -27,6 +27,19 @@ TEST(SplitLines, NulEndsTheText) {
   EXPECT_EQ(SplitLines(std::string("\0a", 2)), Lines{});
 }
 
+// Read one at a time, the lines are those SplitLines gives.
+TEST(LineReader, GivesTheLinesOfSplitLines) {
+  for (const std::string& text :
+       {std::string("a\r\nb\rc\nd"), std::string("a\n\rb"), std::string("a\r\n\r\n"),
+        std::string("\n"), std::string(""), std::string("a\nb\0c\nd", 7), std::string("\0a", 2),
+        std::string(1000, '\n')}) {
+    LineReader reader(text);
+    Lines read;
+    for (std::string_view line; reader.Next(line);) read.emplace_back(line);
+    EXPECT_EQ(read, SplitLines(text)) << text;
+  }
+}
+
 struct SplitCase {
   const char* text;
   const char* sep;

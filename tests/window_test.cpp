@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
@@ -207,6 +208,100 @@ TEST_F(WindowTest, FailedRunShowsTheRefusalAndRowsWhereItStopped) {
   Destroy();
   EXPECT_EQ(IsUpgrade(), "True");
   EXPECT_TRUE(AutoRunStarted());
+}
+
+// A server's text shows on one line above the list: line breaks become
+// spaces, a long text is elided, markup stays text, and the tooltip holds
+// the whole text.
+TEST_F(WindowTest, AServersTextShowsOnOneLine) {
+  struct Case {
+    std::string sent;
+    std::string shown;  // "" when elided
+  };
+  const std::vector<Case> cases = {
+      {"第一行\r\n第二行\n第三行\r第四行", "第一行 第二行 第三行 第四行"},
+      {"a\n\nb\u2028c", "a  b c"},
+      {"<b>bold</b><br>next", "<b>bold</b><br>next"},
+      {"服务器维护中\r\n" + std::string(600, 'x') + "\r\n" + std::string(600, 'y'), ""},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server([&](ScriptConn& conn) {
+      uint8_t cmd;
+      std::string text;
+      while (conn.ReadRequest(cmd, text)) conn.Send(test::CheckReply(3, c.sent));
+    });
+    Open(server);
+    ASSERT_TRUE(WaitUntil([&] { return form->btnUpgrade->isEnabled(); }));
+    const std::string shown = Text(form->lbInfo);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(shown, c.shown);
+    } else {
+      EXPECT_EQ(shown.rfind("服务器维护中 xxx", 0), 0u) << shown;
+      EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(form->lbInfo->textFormat(), Qt::PlainText);
+    EXPECT_LT(form->lbInfo->height(), 2 * form->lbInfo->fontMetrics().height()) << c.sent;
+    EXPECT_LE(form->lbInfo->geometry().bottom(), form->lvUpgradeFiles->geometry().top());
+    EXPECT_LE(form->lbInfo->geometry().right(), form->btnUpgrade->geometry().left());
+    const QString sent = QString::fromStdString(c.sent);
+    if (shown == c.sent) {
+      EXPECT_TRUE(form->lbInfo->toolTip().isEmpty());
+    } else {
+      QTextDocument tip;
+      tip.setHtml(form->lbInfo->toolTip());
+      EXPECT_EQ(tip.toPlainText().simplified(), sent.simplified());
+    }
+    Destroy();
+  }
+}
+
+// A run that ends through an error it did not turn into a failure status
+// still says so, on one line; a run whose only failure is the version file
+// is done.
+TEST_F(WindowTest, ARunEndingThroughAnErrorShowsIt) {
+  struct Case {
+    const char* label;
+    std::string manifest;
+    std::string reply;  // to the get-file request, then the server closes
+    bool failVersionFile;
+    std::string info;
+  };
+  const std::string manifest = "0|1\r\n" + EntryLine("a", "new a");
+  const std::vector<Case> cases = {
+      {"cut during the body", manifest, FileReply("new a").substr(0, 7), false,
+       "Connection Closed Gracefully."},
+      {"refusal over the limit", manifest, std::string("\x02") + test::BE32(65537), false,
+       "Invalid block length 65537"},
+      {"version file not written", "1|2.0\r\n" + EntryLine("a", "new a"), FileReply("new a"), true,
+       "更新完成"},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server([&](ScriptConn& conn) {
+      uint8_t cmd;
+      std::string text;
+      conn.ReadRequest(cmd, text);
+      conn.Send(test::CheckReply(0, c.manifest));
+      conn.ReadRequest(cmd, text);
+      conn.Send(c.reply);
+      conn.Close();
+    });
+    test::FaultyFileSystem failing;
+    failing.FailIf = [](const std::string& op, const std::string& path) {
+      return op == "CreateFile" && path.find("AppVersion") != std::string::npos;
+    };
+    Open(server);
+    ASSERT_TRUE(WaitInfo("检测到1项更新.")) << c.label;
+    if (c.failVersionFile) form->Upgrader->FileSystem = &failing;
+    QTest::mouseClick(form->btnUpgrade, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form->btnUpgrade->isEnabled(); })) << c.label;
+    EXPECT_EQ(Text(form->lbInfo), c.info) << c.label;
+    EXPECT_EQ(Text(form->btnUpgrade), "关闭");
+    EXPECT_EQ(form->Upgrader->Status, c.failVersionFile ? 1 : 0) << c.label;
+    if (c.failVersionFile) {
+      EXPECT_EQ(failing.Failed.rfind("CreateFile ", 0), 0u) << failing.Failed;
+    }
+    Destroy();
+  }
 }
 
 TEST_F(WindowTest, AutoUpgradeAndAutoExitRunWithoutAClick) {

@@ -8,6 +8,7 @@
 #include "platform/format.h"
 #include "platform/input_file.h"
 #include "upgrade/chunk_hasher.h"
+#include "upgrade/sequence_file.h"
 #include "upgrade/version_file.h"
 
 namespace qv {
@@ -42,17 +43,30 @@ bool TQuorvaneUpgrade::SendRequest(uint8_t command, const std::string& text) {
   }
 }
 
-bool TQuorvaneUpgrade::CheckForUpdates() {
-  // A key file beside the program makes every release signed; one that
-  // cannot be used stops the check before anything is sent.
+bool TQuorvaneUpgrade::LoadSignedState(TrustAnchor& anchor) {
+  // A key file beside the program makes every release signed, and so does
+  // a record of signed releases accepted before: a folder never falls back
+  // to unsigned. State that cannot be used stops the check before anything
+  // is sent.
   const std::string keyFile = appPath_ + kKeyFileName;
-  TrustAnchor anchor;
-  signed_ = FileExists(keyFile);
+  const std::string sequenceFile = appPath_ + kSequenceFileName;
+  const bool hasKey = FileExists(keyFile);
+  signed_ = hasKey || PathExists(sequenceFile);
+  if (!signed_) return true;
   std::string reason;
-  if (signed_ && !LoadTrustAnchor(keyFile, anchor, reason)) {
-    ErrorText = "升级密钥文件无效!(" + reason + ")";
-    return false;
-  }
+  if (!hasKey)
+    reason = std::string(kKeyFileName) + " is missing, but " + kSequenceFileName +
+             " shows signed releases were accepted";
+  else if (LoadTrustAnchor(keyFile, anchor, reason))
+    ReadSequenceFile(sequenceFile, accepted_, reason);
+  if (reason.empty()) return true;
+  ErrorText = "升级密钥文件无效!(" + reason + ")";
+  return false;
+}
+
+bool TQuorvaneUpgrade::CheckForUpdates() {
+  TrustAnchor anchor;
+  if (!LoadSignedState(anchor)) return false;
   Client->Host = Host;
   Client->Port = Port;
   // Milliseconds in an int: a limit of more than 24 days is as good as none.
@@ -72,7 +86,8 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   const uint8_t status = Client->ReadByte();
   std::string block;
-  Client->ReadBlock(block);
+  // The limits count the text; the block adds one final byte.
+  Client->ReadBlock(block, (status == 0 ? kMaxManifestSize : kMaxMessageSize) + 1);
   // The block's last byte is a terminator the server adds; it is no text.
   if (!block.empty()) block.pop_back();
   if (status != 0) {
@@ -81,14 +96,20 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   SignatureEnvelope envelope;
   if (signed_) {
-    reason = VerifySignature(block, anchor, envelope);
+    const std::string reason = VerifySignature(block, anchor, envelope);
     if (!reason.empty()) {
       ErrorText = "更新清单签名无效!(" + reason + ")";
       return false;
     }
   }
   ParseManifest(block, envelope.Hashes);
-  if (signed_) WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, envelope.Sequence);
+  if (signed_) {
+    const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
+    if (now.Sequence != accepted_.Sequence || now.Release != accepted_.Release) {
+      WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, now);
+      accepted_ = now;
+    }
+  }
   return true;
 }
 
@@ -96,24 +117,24 @@ std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
                                               const TrustAnchor& anchor,
                                               SignatureEnvelope& envelope) {
   const char* const notSigned = "not signed by server";
-  if (!SendRequest(cmdSignature, {})) return notSigned;
   const size_t entries = ManifestEntryCount(manifest);
-  const int readTimeout = Client->ReadTimeout;
-  Client->ReadTimeout = kSignatureTimeoutMs;
   uint8_t status = 0;
   std::string bytes;
   try {
+    // The first byte must come within the limit of the request; the rest
+    // is read like the manifest was.
+    TcpClient::Deadline deadline(*Client, kSignatureTimeoutMs);
+    if (!SendRequest(cmdSignature, {})) return notSigned;
     status = Client->ReadByte();
+    deadline.Lift();
     Client->ReadBlock(bytes, MaxEnvelopeSize(entries));
   } catch (const ESocketError&) {
-    Client->ReadTimeout = readTimeout;
     return notSigned;
   }
-  Client->ReadTimeout = readTimeout;
   if (status != 0) return notSigned;
   if (!ParseEnvelope(bytes, envelope)) return "bad signature";
   return VerifyRelease(envelope, manifest, anchor, static_cast<uint64_t>(std::time(nullptr)),
-                       ReadSequenceFile(appPath_ + kSequenceFileName), entries);
+                       accepted_, entries);
 }
 
 std::string LocalPathOf(const std::string& folder, const std::string& fileName) {

@@ -27,8 +27,15 @@ extern std::string AppPath;
 /// sends it.
 enum : uint8_t { cmdCheck = 0, cmdGetFile = 1, cmdSignature = 2 };
 
-/// Longest wait for the signature envelope, whatever ReadTimeout says.
+/// Longest time from the signature request to the first byte of its reply,
+/// whatever ReadTimeout says: a server that does not sign may not answer.
 inline constexpr int kSignatureTimeoutMs = 10000;
+
+/// The most a peer may send as a manifest, and as a refusal or error text;
+/// a longer block ends the exchange ("Invalid block length N") before
+/// memory grows any further.
+inline constexpr size_t kMaxManifestSize = size_t{64} << 20;
+inline constexpr size_t kMaxMessageSize = size_t{64} << 10;
 
 /// One file to update: its full local path and its manifest entry.
 struct TPendingFile {
@@ -114,6 +121,9 @@ class TQuorvaneUpgrade : public TThread {
   void Execute() override;
 
  private:
+  /// Reads the key file and what the folder has accepted before; false with
+  /// ErrorText when a folder that is, or has been, signed cannot check.
+  bool LoadSignedState(TrustAnchor& anchor);
   /// Asks for the manifest's signature and checks it; "" when the release
   /// may be used, else the reason it may not.
   std::string VerifySignature(const std::string& manifest, const TrustAnchor& anchor,
@@ -131,6 +141,7 @@ class TQuorvaneUpgrade : public TThread {
   std::string appPath_;
   std::unique_ptr<ChunkHasher> hasher_;
   bool signed_ = false;
+  AcceptedRelease accepted_;
 };
 
 /// Sets the attributes of path to hidden and system (6); failures are ignored.

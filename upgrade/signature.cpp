@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
-#include "platform/file_system.h"
 #include "platform/input_file.h"
-#include "platform/int_convert.h"
 #include "platform/text_lines.h"
 
 namespace qv {
@@ -16,6 +14,7 @@ namespace {
 constexpr uint8_t kFormat = 1;
 constexpr char kContext[] = "QuorvaneUpgrade signed manifest 1";
 constexpr size_t kMaxKeyFile = 4096;
+constexpr size_t kHashReadSize = 65536;
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -162,8 +161,21 @@ void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const 
                        key.data());
 }
 
+FileHash ReleaseHash(const SignatureEnvelope& envelope, std::string_view manifest) {
+  SodiumReady();
+  crypto_generichash_state state;
+  FileHash h{};
+  crypto_generichash_init(&state, nullptr, 0, h.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(manifest.data()),
+                            manifest.size());
+  for (const FileHash& file : envelope.Hashes)
+    crypto_generichash_update(&state, file.data(), file.size());
+  crypto_generichash_final(&state, h.data(), h.size());
+  return h;
+}
+
 std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
-                          const TrustAnchor& anchor, uint64_t now, uint64_t lowestSequence,
+                          const TrustAnchor& anchor, uint64_t now, const AcceptedRelease& accepted,
                           size_t entryCount) {
   if (!SodiumReady()) return "bad signature";
   const std::string message = SignedMessage(envelope, manifest);
@@ -177,7 +189,11 @@ std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view ma
   if (envelope.Product != anchor.Product) return "other product";
   if (envelope.Expiry <= now) return "expired";
   if (envelope.Hashes.size() != entryCount) return "bad signature";
-  if (envelope.Sequence < lowestSequence) return "rolled back";
+  if (envelope.Sequence < accepted.Sequence) return "rolled back";
+  // The same sequence again is only the same release again.
+  if (envelope.Sequence == accepted.Sequence && accepted.Release &&
+      *accepted.Release != ReleaseHash(envelope, manifest))
+    return "rolled back";
   return {};
 }
 
@@ -186,8 +202,10 @@ size_t MaxEnvelopeSize(size_t entryCount) {
 }
 
 size_t ManifestEntryCount(std::string_view manifest) {
-  const size_t lines = SplitLines(manifest).size();
-  return lines > 0 ? lines - 1 : 0;
+  LineReader lines(manifest);
+  size_t count = 0;
+  for (std::string_view line; lines.Next(line);) ++count;
+  return count > 0 ? count - 1 : 0;
 }
 
 FileHash HashBytes(std::string_view bytes) {
@@ -198,24 +216,29 @@ FileHash HashBytes(std::string_view bytes) {
   return h;
 }
 
+std::optional<FileHash> HashFile(const std::string& path) {
+  SodiumReady();
+  InputFile file;
+  if (!file.Open(path)) return std::nullopt;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, sizeof(FileHash));
+  uint8_t buffer[kHashReadSize];
+  for (;;) {
+    const int64_t got = file.Read(buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    crypto_generichash_update(&state, buffer, static_cast<size_t>(got));
+  }
+  FileHash h{};
+  crypto_generichash_final(&state, h.data(), h.size());
+  return h;
+}
+
 std::string ToHex(const uint8_t* bytes, size_t n) {
   std::string out(2 * n + 1, '\0');
   sodium_bin2hex(out.data(), out.size(), bytes, n);
   out.pop_back();  // the terminating NUL
   return out;
-}
-
-uint64_t ReadSequenceFile(const std::string& path) {
-  bool ok = false;
-  const std::string text = ReadSmallFile(path, ok);
-  if (!ok) return 0;
-  const auto lines = SplitLines(text);
-  if (lines.empty()) return 0;
-  return TryStrToUInt64(lines[0]).value_or(0);
-}
-
-void WriteSequenceFile(IFileSystem& fs, const std::string& path, uint64_t sequence) {
-  WriteFileAtomically(fs, path, std::to_string(sequence) + "\r\n", UnderUmask(0644));
 }
 
 }  // namespace qv

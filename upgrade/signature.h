@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,10 +61,23 @@ std::string SignedMessage(const SignatureEnvelope& envelope, std::string_view ma
 /// Signs envelope (its Sig is set) for manifest.
 void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const SecretKey& key);
 
+/// What a folder has accepted so far: the highest sequence, and the release
+/// accepted under it (unknown for a folder that earlier builds kept).
+struct AcceptedRelease {
+  uint64_t Sequence = 0;
+  std::optional<FileHash> Release;
+};
+
+/// Names one release: BLAKE2b-256 of its manifest bytes and its signed file
+/// hashes. The expiry is left out, so a re-signing of the same release with
+/// a later one stays the same release.
+FileHash ReleaseHash(const SignatureEnvelope& envelope, std::string_view manifest);
+
 /// "" when the release may be used, else the reason it may not: "bad
-/// signature", "other product", "expired" or "rolled back".
+/// signature", "other product", "expired" or "rolled back" (an older
+/// sequence, or another release under the accepted one).
 std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
-                          const TrustAnchor& anchor, uint64_t now, uint64_t lowestSequence,
+                          const TrustAnchor& anchor, uint64_t now, const AcceptedRelease& accepted,
                           size_t entryCount);
 
 /// The largest envelope a manifest of that many entries can have.
@@ -74,13 +88,10 @@ size_t ManifestEntryCount(std::string_view manifest);
 
 /// BLAKE2b-256 of bytes, for the release tools.
 FileHash HashBytes(std::string_view bytes);
+/// BLAKE2b-256 of a file's contents, streamed; nothing when it cannot be
+/// opened or read. Stops at the end of a file that shrinks meanwhile.
+std::optional<FileHash> HashFile(const std::string& path);
 std::string ToHex(const uint8_t* bytes, size_t n);
-
-/// The highest sequence accepted in a folder (0 when none), and recording a
-/// new one (new file, then rename). Writing raises EFCreateError.
-uint64_t ReadSequenceFile(const std::string& path);
-class IFileSystem;
-void WriteSequenceFile(IFileSystem& fs, const std::string& path, uint64_t sequence);
 
 /// Base64 (standard alphabet) both ways; false on malformed text.
 std::string ToBase64(const uint8_t* bytes, size_t n);

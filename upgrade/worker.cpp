@@ -98,7 +98,7 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
     ErrorText = "网络错误!";
   } else if (Client->ReadByte() != 1) {
     std::string text;
-    Client->ReadBlock(text);
+    Client->ReadBlock(text, kMaxMessageSize);
     Status = 2;
     ErrorText = text;
   } else {

@@ -4,12 +4,12 @@
 
 #include <ctime>
 
-#include "support/child_process.h"
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"
 #include "server/wire.h"
 #include "server_fixture.h"
+#include "support/child_process.h"
 #include "support/release.h"
 #include "support/script_server.h"
 #include "upgrade/quorvane_upgrade.h"
@@ -51,8 +51,12 @@ TEST(ManifestProgram, RefusesWithTheReasonAndANonZeroStatus) {
   dir.Write("sub/bad|name.txt", "bad");
   TempDir plain;
   plain.Write("a", "a");
+  TempDir stateFile;
+  stateFile.Write("a.dll", "a");
+  stateFile.Write("a.dll.@_tmp", "half");
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
       {{dir.Path()}, 1, "sub/bad|name.txt: the name holds \"|\""},
+      {{stateFile.Path()}, 1, "a.dll.@_tmp: the updater keeps a file of this name"},
       {{plain.Path(), "--mode", "1"}, 1, "mode 1 needs a version"},
       {{plain.Path() + "missing"}, 1, "not a folder"},
       {{plain.Path(), "--mode", "12"}, 2, "--mode"},
@@ -190,8 +194,8 @@ TEST(SigningPrograms, KeygenAndManifestSignAReleaseTheServerServes) {
   SignatureEnvelope envelope;
   ASSERT_TRUE(ParseEnvelope(test::ReadAll(sig), envelope));
   EXPECT_EQ(envelope.Sequence, 9u);
-  EXPECT_EQ(VerifyRelease(envelope, signedRun.out, anchor, 0, 0, ManifestEntryCount(signedRun.out)),
-            "");
+  EXPECT_EQ(
+      VerifyRelease(envelope, signedRun.out, anchor, 0, {}, ManifestEntryCount(signedRun.out)), "");
   const auto now = static_cast<uint64_t>(std::time(nullptr));
   EXPECT_GT(envelope.Expiry, now + 86400);
   EXPECT_LE(envelope.Expiry, now + 2 * 86400 + 60);

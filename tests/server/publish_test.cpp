@@ -147,12 +147,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Link("..", d.Path() + "sub/back");
                     },
                     "sub/back", "loops"},
+        RefusalCase{"SequenceFile", [](auto& d, auto&) { d.Write("UpgradeKey.seq", "7\r\n"); },
+                    "UpgradeKey.seq", "keeps a file of this name for itself"},
+        RefusalCase{"TemporaryFile", [](auto& d, auto&) { d.Write("sub/a.dll.@_tmp", ""); },
+                    "sub/a.dll.@_tmp", "keeps a file of this name for itself"},
+        RefusalCase{"SwappedCopy", [](auto& d, auto&) { d.Write("a.@_swp", ""); }, "a.@_swp",
+                    "keeps a file of this name for itself"},
+        RefusalCase{"PartialFile", [](auto& d, auto&) { d.Write("x/y/z.@_part", ""); },
+                    "x/y/z.@_part", "keeps a file of this name for itself"},
+        RefusalCase{"LinkedSequenceFile",
+                    [](auto& d, auto&) { Link("fine.txt", d.Path() + "UpgradeKey.seq"); },
+                    "UpgradeKey.seq", "keeps a file of this name for itself"},
         RefusalCase{"TwoGiB",
                     [](auto& d, auto&) {
                       std::filesystem::resize_file(d.Write("huge.bin", ""), 0x80000000ull);
                     },
                     "huge.bin", "2 GiB or more"}),
     [](const auto& info) { return info.param.label; });
+
+// Only the top level holds the updater's record; the suffixes count at the
+// end of the last part alone.
+TEST(Publish, NamesLikeTheUpdatersOwnButNotThemAreListed) {
+  TempDir dir;
+  for (const char* name :
+       {"sub/UpgradeKey.seq", "UpgradeKey.pub", "a.@_tmp.txt", "x.@_swp/f", "UpgradeKey.seq2"})
+    dir.Write(name, "x");
+  const auto release = Publish(dir);
+  std::vector<std::string> names;
+  for (const auto& e : release->Entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"UpgradeKey.pub", "UpgradeKey.seq2", "a.@_tmp.txt",
+                                             "sub\\UpgradeKey.seq", "x.@_swp\\f"}));
+}
 
 TEST(Publish, AFolderThatIsNoFolderIsRefused) {
   TempDir dir;

@@ -86,7 +86,10 @@ TEST_F(SigningTest, ASignedReleaseIsServedAndTakenByAClientWithTheKeyFile) {
   EXPECT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
   for (const auto& [name, content] : test::SampleFiles())
     EXPECT_EQ(ReadAll(host.Path() + name), content);
-  EXPECT_EQ(ReadAll(host.Path() + kSequenceFileName), "5\r\n");
+  // The sequence, and the hash of the release accepted under it.
+  const std::string record = ReadAll(host.Path() + kSequenceFileName);
+  EXPECT_EQ(record.substr(0, 3), "5\r\n");
+  EXPECT_EQ(record.size(), 3u + 64u + 2u) << record;
 }
 
 TEST_F(SigningTest, TheServerRefusesASignatureThatDoesNotMatchItsFolder) {
@@ -141,12 +144,12 @@ TEST_F(SigningTest, ARepublishBetweenCheckAndSignatureKeepsThePairTogether) {
   ASSERT_TRUE(ParseEnvelope(sig.block, envelope));
   EXPECT_EQ(envelope.Sequence, 1u);
   TrustAnchor anchor{"Demo", {key.PublicHalf()}};
-  EXPECT_EQ(VerifyRelease(envelope, manifest, anchor, 0, 0, ManifestEntryCount(manifest)), "");
+  EXPECT_EQ(VerifyRelease(envelope, manifest, anchor, 0, {}, ManifestEntryCount(manifest)), "");
   // A new check gets the new pair.
   const auto again = c.Ask(cmdCheck, "");
   ASSERT_TRUE(ParseEnvelope(c.Ask(cmdSignature, "").block, envelope));
   EXPECT_EQ(envelope.Sequence, 2u);
-  EXPECT_EQ(VerifyRelease(envelope, again.block.substr(0, again.block.size() - 1), anchor, 0, 0,
+  EXPECT_EQ(VerifyRelease(envelope, again.block.substr(0, again.block.size() - 1), anchor, 0, {},
                           envelope.Hashes.size()),
             "");
 }

@@ -1,0 +1,56 @@
+#include "upgrade/sequence_file.h"
+
+#include <sodium.h>
+
+#include "platform/file_system.h"
+#include "platform/input_file.h"
+#include "platform/int_convert.h"
+#include "platform/text_lines.h"
+
+namespace qv {
+namespace {
+
+// Far more than a number and a hash; a bigger file is no file of ours.
+constexpr size_t kMaxSequenceFile = 4096;
+
+bool ParseHash(const std::string& text, FileHash& hash) {
+  size_t len = 0;
+  const char* end = nullptr;
+  return text.size() == 2 * hash.size() &&
+         sodium_hex2bin(hash.data(), hash.size(), text.data(), text.size(), nullptr, &len, &end) ==
+             0 &&
+         len == hash.size() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool ReadSequenceFile(const std::string& path, AcceptedRelease& accepted, std::string& reason) {
+  accepted = {};
+  if (!PathExists(path)) return true;
+  InputFile file;
+  std::string text;
+  if (!file.Open(path) || !file.ReadRest(text, kMaxSequenceFile + 1)) {
+    reason = "cannot read " + std::string(kSequenceFileName);
+    return false;
+  }
+  const std::vector<std::string> lines = SplitLines(text);
+  const auto sequence = lines.empty() ? std::nullopt : TryStrToUInt64(lines[0]);
+  FileHash hash{};
+  const bool hashOk = lines.size() == 1 || (lines.size() == 2 && ParseHash(lines[1], hash));
+  if (text.size() > kMaxSequenceFile || text.find('\0') != std::string::npos || !sequence ||
+      !hashOk) {
+    reason = std::string(kSequenceFileName) + " is damaged";
+    return false;
+  }
+  accepted.Sequence = *sequence;
+  if (lines.size() == 2) accepted.Release = hash;
+  return true;
+}
+
+void WriteSequenceFile(IFileSystem& fs, const std::string& path, const AcceptedRelease& accepted) {
+  std::string text = std::to_string(accepted.Sequence) + "\r\n";
+  if (accepted.Release) text += ToHex(accepted.Release->data(), accepted.Release->size()) + "\r\n";
+  WriteFileAtomically(fs, path, text, UnderUmask(0644));
+}
+
+}  // namespace qv

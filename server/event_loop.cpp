@@ -25,7 +25,8 @@ constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 // Deadlines are checked a few times per shortest timeout, at most once per
 // second and at least every 10 ms.
 Clock::duration TickOf(const ConnectionLimits& limits) {
-  const auto shortest = std::min(limits.requestTimeout, limits.idleTimeout) / 4;
+  const auto shortest =
+      std::min({limits.requestTimeout, limits.idleTimeout, limits.sendTimeout}) / 4;
   return std::clamp<Clock::duration>(shortest, std::chrono::milliseconds(10),
                                      std::chrono::seconds(1));
 }
@@ -102,22 +103,29 @@ void EventLoop::Accept(Clock::time_point now) {
       }
       return;
     }
-    Admit(std::move(fd), AddressText(peer), now);
+    Admit(std::move(fd), peer, now);
   }
 }
 
-void EventLoop::Admit(UniqueFd fd, const std::string& peer, Clock::time_point now) {
-  if (context_.open.fetch_add(1) >= context_.maxConnections) {
-    context_.open.fetch_sub(1);
-    context_.log->Event(peer + " refused: too many connections");
-    return;  // closing tells the client at once, rather than leaving it queued
+void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point now) {
+  const std::string peer = AddressText(address);
+  uint64_t waiting = 0;
+  // Closing tells a refused client at once, rather than leaving it queued.
+  switch (context_.ledger->Admit(address.sin_addr.s_addr, fd.Get(), waiting)) {
+    case ConnectionLedger::Verdict::kAdmitted:
+      break;
+    case ConnectionLedger::Verdict::kAddressFull:
+      return context_.log->Event(peer + " refused: too many connections from " +
+                                 peer.substr(0, peer.rfind(':')) + " without a request");
+    case ConnectionLedger::Verdict::kFull:
+      return context_.log->Event(peer + " refused: too many connections");
   }
   context_.accepted.fetch_add(1);
   TuneSocket(fd.Get());
   const int raw = fd.Get();
   Slot& slot = slots_[raw];
-  slot.connection =
-      std::make_unique<Connection>(std::move(fd), peer, context_.limits, *context_.dispatcher, now);
+  slot.connection = std::make_unique<Connection>(
+      std::move(fd), peer, context_.limits, *context_.dispatcher, *context_.ledger, waiting, now);
   slot.interest = EPOLLIN;
   Watch(raw, EPOLLIN, EPOLL_CTL_ADD);
   context_.log->Event(peer + " connected");
@@ -158,12 +166,15 @@ void EventLoop::Close(int fd, const std::string& reason) {
   const auto it = slots_.find(fd);
   if (it == slots_.end()) return;
   const Connection& c = *it->second.connection;
+  // Taken out of the ledger before the descriptor closes, so another loop
+  // that evicts never shuts down a descriptor reused meanwhile.
+  const bool evicted = !context_.ledger->Close(c.Waiting());
   context_.log->Event(Format("%s closed: %s (%llu requests, %llu bytes sent)", c.Peer().c_str(),
-                             reason.c_str(), static_cast<unsigned long long>(c.Requests()),
+                             evicted ? kEvictedReason : reason.c_str(),
+                             static_cast<unsigned long long>(c.Requests()),
                              static_cast<unsigned long long>(c.BytesSent())));
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   slots_.erase(it);
-  context_.open.fetch_sub(1);
 }
 
 void EventLoop::Sweep(Clock::time_point now) {

@@ -3,6 +3,8 @@
 // thread. Several loops share the socket, one per core.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,7 +33,7 @@ class EventLoop {
   };
 
   void Accept(Clock::time_point now);
-  void Admit(UniqueFd fd, const std::string& peer, Clock::time_point now);
+  void Admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
   void Handle(Slot& slot, uint32_t events, Clock::time_point now);
   void Apply(Slot& slot, Connection::Want want);
   void Close(int fd, const std::string& reason);

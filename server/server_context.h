@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "server/connection.h"
+#include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/event_log.h"
 
@@ -13,12 +14,11 @@ namespace qv::server {
 
 struct ServerContext {
   ConnectionLimits limits;
-  int maxConnections = 0;
   const Dispatcher* dispatcher = nullptr;
   const EventLog* log = nullptr;
   int listenFd = -1;
   int stopFd = -1;  // readable once the loops are to stop
-  std::atomic<int> open{0};
+  ConnectionLedger* ledger = nullptr;
   std::atomic<uint64_t> accepted{0};
 };
 

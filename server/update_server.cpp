@@ -29,7 +29,8 @@ UpdateServer::UpdateServer(const ServerOptions& options)
     : log_(options.quiet),
       store_(options.publish),
       listen_(ListenOn(options.bind, options.port)),
-      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      ledger_(options.maxConnections, options.maxPerAddress) {
   if (!stop_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
   port_ = LocalPort(listen_.Get());
   AddUpdateCommands(dispatcher_, store_);
@@ -42,7 +43,8 @@ void UpdateServer::ShareWithLoops(const ServerOptions& options) {
   context_.limits.maxFrameLength = 1 + options.maxNameBytes;
   context_.limits.requestTimeout = options.requestTimeout;
   context_.limits.idleTimeout = options.idleTimeout;
-  context_.maxConnections = options.maxConnections;
+  context_.limits.sendTimeout = options.sendTimeout;
+  context_.ledger = &ledger_;
   context_.dispatcher = &dispatcher_;
   context_.log = &log_;
   context_.listenFd = listen_.Get();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/event_log.h"
 #include "server/release_store.h"
@@ -36,7 +37,9 @@ class UpdateServer {
   void Stop();
 
   uint64_t Accepted() const { return context_.accepted.load(); }
-  int OpenConnections() const { return context_.open.load(); }
+  int OpenConnections() const { return ledger_.Open(); }
+  /// Connections that have not yet completed a request.
+  int WaitingConnections() const { return ledger_.Waiting(); }
 
  private:
   void ShareWithLoops(const ServerOptions& options);
@@ -48,6 +51,7 @@ class UpdateServer {
   UniqueFd listen_;
   UniqueFd stop_;
   uint16_t port_ = 0;
+  ConnectionLedger ledger_;
   ServerContext context_;
   std::mutex stopping_;
   std::vector<std::thread> loops_;

@@ -133,7 +133,8 @@ TEST_F(DefencesTest, AConnectionIdleBeyondTheIdleTimeoutIsClosed) {
 }
 
 TEST_F(DefencesTest, ManyClientsAtOnceNeedNoThreadEach) {
-  Serve();
+  // All from one address, and all connected before any speaks.
+  Serve([](auto& o) { o.maxPerAddress = 0; });
   const int threads = ThreadCount();
   constexpr int kClients = 300;
   std::vector<std::unique_ptr<RawClient>> clients;

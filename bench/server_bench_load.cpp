@@ -38,6 +38,7 @@ std::string HttpRequest(const std::string& path) {
 struct LoadClients::Client {
   int fd = -1;
   bool checking = false;
+  std::chrono::steady_clock::time_point started;
   std::string head;
   bool inBody = false;
   uint64_t bodyLeft = 0;
@@ -73,6 +74,7 @@ LoadClients::~LoadClients() {
 
 bool LoadClients::Start(Client& c, bool check) {
   c.checking = check;
+  c.started = std::chrono::steady_clock::now();
   c.head.clear();
   c.inBody = false;
   c.bodyLeft = 0;
@@ -121,7 +123,12 @@ bool LoadClients::Receive(Client& c, RoundResult& result, int& pending) {
   c.bodyLeft -= body;
   if (c.bodyLeft > 0) return true;
   ++result.requests;
-  if (c.checking) return Start(c, false);
+  if (c.checking) {
+    const auto took = std::chrono::steady_clock::now() - c.started;
+    checkMicros_.push_back(
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return Start(c, false);
+  }
   --pending;
   return true;
 }

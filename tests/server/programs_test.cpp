@@ -5,12 +5,12 @@
 
 #include <ctime>
 
-#include "support/child_process.h"
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"
 #include "server/wire.h"
 #include "server_fixture.h"
+#include "support/child_process.h"
 #include "support/release.h"
 #include "support/script_server.h"
 #include "upgrade/quorvane_upgrade.h"

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,14 +43,23 @@ void TuneSocket(int fd) {
 }  // namespace
 
 EventLoop::EventLoop(ServerContext& context)
-    : context_(context), epoll_(::epoll_create1(EPOLL_CLOEXEC)), tick_(TickOf(context.limits)) {
+    : context_(context),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      tick_(TickOf(context.limits)) {
   if (!epoll_.Valid()) throw Exception("epoll: " + SysErrorMessage(errno));
+  if (!wake_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
+  Watch(wake_.Get(), EPOLLIN, EPOLL_CTL_ADD);
   // Exclusive: a new client wakes one loop, not all of them.
   Watch(context_.listenFd, EPOLLIN | EPOLLEXCLUSIVE, EPOLL_CTL_ADD);
   Watch(context_.stopFd, EPOLLIN, EPOLL_CTL_ADD);
 }
 
-EventLoop::~EventLoop() = default;
+// Connections handed over after this loop stopped leave the ledger before
+// their descriptors close.
+EventLoop::~EventLoop() {
+  for (const Arrival& a : arrivals_) context_.ledger->Close(a.waiting);
+}
 
 void EventLoop::Watch(int fd, uint32_t events, int op) {
   epoll_event ev{};
@@ -73,6 +83,8 @@ void EventLoop::Run() {
         stopping = true;
       } else if (fd == context_.listenFd) {
         Accept(now);
+      } else if (fd == wake_.Get()) {
+        TakeArrivals(now);
       } else if (auto it = slots_.find(fd); it != slots_.end()) {
         Handle(it->second, events[i].events, now);
       }
@@ -83,6 +95,7 @@ void EventLoop::Run() {
       nextSweep_ = now + tick_;
     }
   }
+  TakeArrivals(Clock::now());
   std::vector<int> open;
   for (const auto& [fd, slot] : slots_) open.push_back(fd);
   for (int fd : open) Close(fd, "server stopping");
@@ -121,6 +134,37 @@ void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point
       return context_.log->Event(peer + " refused: too many connections");
   }
   context_.accepted.fetch_add(1);
+  // Dealt out in turn: the loop that wakes for the listening socket is
+  // mostly the same one, and would otherwise serve nearly every client alone.
+  const size_t loops = context_.loops.size();
+  EventLoop* owner = loops < 2 ? this : context_.loops[context_.nextLoop.fetch_add(1) % loops];
+  if (owner == this) return Adopt(std::move(fd), address, waiting, now);
+  owner->Hand(std::move(fd), address, waiting);
+}
+
+void EventLoop::Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting) {
+  {
+    std::lock_guard lock(arrivalsMutex_);
+    arrivals_.push_back({std::move(fd), peer, waiting});
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void EventLoop::TakeArrivals(Clock::time_point now) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+  std::vector<Arrival> arrivals;
+  {
+    std::lock_guard lock(arrivalsMutex_);
+    arrivals.swap(arrivals_);
+  }
+  for (Arrival& a : arrivals) Adopt(std::move(a.fd), a.peer, a.waiting, now);
+}
+
+void EventLoop::Adopt(UniqueFd fd, const sockaddr_in& address, uint64_t waiting,
+                      Clock::time_point now) {
+  const std::string peer = AddressText(address);
   TuneSocket(fd.Get());
   const int raw = fd.Get();
   Slot& slot = slots_[raw];

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "server/connection.h"
 #include "server/connection_ledger.h"
@@ -11,6 +12,8 @@
 #include "server/event_log.h"
 
 namespace qv::server {
+
+class EventLoop;
 
 struct ServerContext {
   ConnectionLimits limits;
@@ -20,6 +23,9 @@ struct ServerContext {
   int stopFd = -1;  // readable once the loops are to stop
   ConnectionLedger* ledger = nullptr;
   std::atomic<uint64_t> accepted{0};
+  /// Every loop, which new connections are dealt out to in turn.
+  std::vector<EventLoop*> loops;
+  std::atomic<uint64_t> nextLoop{0};
 };
 
 }  // namespace qv::server

@@ -53,10 +53,12 @@ void UpdateServer::ShareWithLoops(const ServerOptions& options) {
 
 void UpdateServer::StartLoops(unsigned count) {
   // Every loop is set up before any thread runs, so a failure leaves none running.
-  std::vector<std::shared_ptr<EventLoop>> ready;
-  for (unsigned i = 0; i < count; ++i) ready.push_back(std::make_shared<EventLoop>(context_));
-  for (auto& loop : ready)
-    loops_.emplace_back([loop] {
+  for (unsigned i = 0; i < count; ++i) {
+    eventLoops_.push_back(std::make_unique<EventLoop>(context_));
+    context_.loops.push_back(eventLoops_.back().get());
+  }
+  for (auto& loop : eventLoops_)
+    loops_.emplace_back([loop = loop.get()] {
       BlockSignals();
       loop->Run();
     });
@@ -74,6 +76,8 @@ void UpdateServer::Stop() {
   [[maybe_unused]] const ssize_t n = ::write(stop_.Get(), &one, sizeof one);
   for (auto& t : loops_) t.join();
   loops_.clear();
+  context_.loops.clear();
+  eventLoops_.clear();
   listen_.Reset();
 }
 

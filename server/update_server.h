@@ -18,6 +18,8 @@
 
 namespace qv::server {
 
+class EventLoop;
+
 class UpdateServer {
  public:
   /// Publishes options.publish.root, listens and starts serving. Raises
@@ -54,6 +56,9 @@ class UpdateServer {
   ConnectionLedger ledger_;
   ServerContext context_;
   std::mutex stopping_;
+  // Kept until every thread has ended: a loop may hand a connection to
+  // another up to its own last turn.
+  std::vector<std::unique_ptr<EventLoop>> eventLoops_;
   std::vector<std::thread> loops_;
 };
 

@@ -171,6 +171,7 @@ void EventLoop::Adopt(UniqueFd fd, const sockaddr_in& address, uint64_t waiting,
   slot.connection = std::make_unique<Connection>(
       std::move(fd), peer, context_.limits, *context_.dispatcher, *context_.ledger, waiting, now);
   slot.interest = EPOLLIN;
+  held_.store(static_cast<int>(slots_.size()));
   Watch(raw, EPOLLIN, EPOLL_CTL_ADD);
   context_.log->Event(peer + " connected");
 }
@@ -219,6 +220,7 @@ void EventLoop::Close(int fd, const std::string& reason) {
                              static_cast<unsigned long long>(c.BytesSent())));
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   slots_.erase(it);
+  held_.store(static_cast<int>(slots_.size()));
 }
 
 void EventLoop::Sweep(Clock::time_point now) {

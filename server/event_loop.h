@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ class EventLoop {
   /// Serves until the context's stop descriptor becomes readable, then closes
   /// every connection of this loop.
   void Run();
+  /// Connections this loop serves; any thread.
+  int Held() const { return held_.load(); }
   /// Takes over a connection another loop accepted and admitted; any thread.
   void Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting);
 
@@ -59,6 +62,7 @@ class EventLoop {
   std::mutex arrivalsMutex_;
   std::vector<Arrival> arrivals_;
   std::unordered_map<int, Slot> slots_;
+  std::atomic<int> held_{0};
   Clock::duration tick_;
   Clock::time_point nextSweep_;
   bool acceptPaused_ = false;

@@ -66,6 +66,12 @@ void UpdateServer::StartLoops(unsigned count) {
 
 UpdateServer::~UpdateServer() { Stop(); }
 
+std::vector<int> UpdateServer::ConnectionsPerLoop() const {
+  std::vector<int> held;
+  for (const auto& loop : eventLoops_) held.push_back(loop->Held());
+  return held;
+}
+
 std::shared_ptr<const Release> UpdateServer::Republish() { return store_.Republish(); }
 
 void UpdateServer::Stop() {

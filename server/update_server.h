@@ -40,6 +40,8 @@ class UpdateServer {
 
   uint64_t Accepted() const { return context_.accepted.load(); }
   int OpenConnections() const { return ledger_.Open(); }
+  /// Connections each event loop serves.
+  std::vector<int> ConnectionsPerLoop() const;
   /// Connections that have not yet completed a request.
   int WaitingConnections() const { return ledger_.Waiting(); }
 

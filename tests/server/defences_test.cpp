@@ -155,6 +155,18 @@ TEST_F(DefencesTest, ManyClientsAtOnceNeedNoThreadEach) {
   }
 }
 
+// The loop that wakes for new clients is mostly the same one; left to
+// itself it would serve them all on one core.
+TEST_F(DefencesTest, NewConnectionsAreDealtOutToEveryLoopInTurn) {
+  Serve([](auto& o) { o.loops = 3; });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 30; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->Port()));
+    ASSERT_EQ(clients.back()->Ask(0, "").status, 0);
+  }
+  EXPECT_EQ(server->ConnectionsPerLoop(), (std::vector<int>{10, 10, 10}));
+}
+
 TEST_F(DefencesTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   Serve([](auto& o) { o.maxConnections = 3; });
   std::vector<std::unique_ptr<RawClient>> clients;

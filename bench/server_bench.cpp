@@ -1,19 +1,24 @@
 // quorvane-server against nginx over HTTP: the same clients (200 by
 // default), each checking and then downloading the same 1 MiB file per
-// round, over connections held open as the updater holds its one. Started
-// by scripts/bench-server, which runs both servers on loopback.
+// round, over connections held open as the updater holds its one. With
+// --idle=N, N more connections to quorvane-server each check once and then
+// idle for the whole run, as updaters whose user reads the list. Started by
+// scripts/bench-server, which runs the servers on loopback.
 //
 //   server_bench --qv-port=P --qv-pids=PID --http-port=P --http-pids=PID,...
-//                [--clients=200] [--rounds=30] [--file=big.bin]
+//                [--clients=200] [--rounds=30] [--file=big.bin] [--idle=0]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "idle_connections.h"
 #include "server_bench_load.h"
 
 namespace {
@@ -32,11 +37,14 @@ struct Figures {
   double requestsPerSecond = 0;
   double mibPerSecond = 0;
   double peakMiB = 0;
+  double checkP50Ms = 0;
+  double checkP99Ms = 0;
 };
 
 struct Settings {
   int clients = 200;
   int rounds = 30;
+  int idle = 0;
   std::string file = "big.bin";
   std::map<std::string, std::string> flags;
 };
@@ -56,6 +64,14 @@ double PeakMiB(const std::vector<int>& pids) {
   return kib / 1024;
 }
 
+// The q-quantile of the samples, in milliseconds.
+double QuantileMs(std::vector<uint32_t> micros, double q) {
+  if (micros.empty()) return 0;
+  const size_t at = std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()));
+  std::nth_element(micros.begin(), micros.begin() + static_cast<ptrdiff_t>(at), micros.end());
+  return micros[at] / 1000.0;
+}
+
 void CheckAndDownload(benchmark::State& state, const Side& side) {
   LoadClients clients(side.target, g.clients);
   uint64_t bytes = 0, requests = 0;
@@ -71,10 +87,12 @@ void CheckAndDownload(benchmark::State& state, const Side& side) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Figures f{requests / seconds, bytes / seconds / (1 << 20), PeakMiB(side.pids)};
+  Figures f{requests / seconds, bytes / seconds / (1 << 20), PeakMiB(side.pids),
+            QuantileMs(clients.CheckMicros(), 0.5), QuantileMs(clients.CheckMicros(), 0.99)};
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["requests/s"] = f.requestsPerSecond;
   state.counters["peak_MiB"] = f.peakMiB;
+  state.counters["check_p99_ms"] = f.checkP99Ms;
   state.counters["clients"] = g.clients;
   results[side.label] = f;
 }
@@ -96,10 +114,17 @@ void Register(const Side& side) {
 }
 
 void PrintSummary() {
-  std::printf("\n%-18s %12s %12s %12s\n", "server", "requests/s", "MiB/s", "peak MiB");
+  std::printf("\n%-18s %12s %12s %12s %12s %12s\n", "server", "requests/s", "MiB/s", "peak MiB",
+              "check p50 ms", "check p99 ms");
   for (const auto& [label, f] : results)
-    std::printf("%-18s %12.0f %12.1f %12.1f\n", label.c_str(), f.requestsPerSecond, f.mibPerSecond,
-                f.peakMiB);
+    std::printf("%-18s %12.0f %12.1f %12.1f %12.2f %12.2f\n", label.c_str(), f.requestsPerSecond,
+                f.mibPerSecond, f.peakMiB, f.checkP50Ms, f.checkP99Ms);
+  // One line per side for scripts/bench-server to gather.
+  for (const auto& [label, f] : results)
+    std::printf(
+        "RESULT %s idle=%d mib_s=%.2f requests_s=%.1f peak_mib=%.2f p50_ms=%.3f p99_ms=%.3f\n",
+        label.c_str(), label == "quorvane-server" ? g.idle : 0, f.mibPerSecond, f.requestsPerSecond,
+        f.peakMiB, f.checkP50Ms, f.checkP99Ms);
   if (results.count("quorvane-server") && results.count("nginx-http")) {
     const Figures& ours = results["quorvane-server"];
     const Figures& nginx = results["nginx-http"];
@@ -125,6 +150,7 @@ int main(int argc, char** argv) {
   if (g.flags.count("clients")) g.clients = std::stoi(g.flags["clients"]);
   if (g.flags.count("rounds")) g.rounds = std::stoi(g.flags["rounds"]);
   if (g.flags.count("file")) g.file = g.flags["file"];
+  if (g.flags.count("idle")) g.idle = std::stoi(g.flags["idle"]);
   if (g.flags.count("qv-port"))
     Register(
         {"quorvane-server",
@@ -139,6 +165,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "server_bench: give --qv-port and/or --http-port (see scripts/bench-server)\n");
     return 2;
+  }
+  qv::bench::RaiseOwnDescriptorLimit();
+  std::unique_ptr<qv::bench::IdleConnections> idle;
+  if (g.idle > 0 && g.flags.count("qv-port")) {
+    try {
+      idle = std::make_unique<qv::bench::IdleConnections>(
+          static_cast<uint16_t>(std::stoi(g.flags["qv-port"])), g.idle, std::chrono::seconds(120));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "server_bench: %s\n", e.what());
+      return 1;
+    }
+    std::printf("%zu idle connections open, each after one check\n", idle->Count());
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kMaxHttpHead = 16 * 1024;
+// 127.0.1.1 and up.
+constexpr uint32_t kFirstSource = 0x7f000101;
+constexpr int kSources = 250;
 
 std::string QuorvaneRequest(uint8_t command, const std::string& text) {
   std::string out;
@@ -38,6 +41,7 @@ std::string HttpRequest(const std::string& path) {
 struct LoadClients::Client {
   int fd = -1;
   bool checking = false;
+  std::chrono::steady_clock::time_point started;
   std::string head;
   bool inBody = false;
   uint64_t bodyLeft = 0;
@@ -48,15 +52,25 @@ LoadClients::LoadClients(const LoadTarget& target, int clients)
   for (int i = 0; i < clients; ++i) {
     auto c = std::make_unique<Client>();
     c->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Updaters come from many hosts: each client from a loopback address of
+    // its own, so the server's cap per address sees what it would in the field.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(kFirstSource + static_cast<uint32_t>(i % kSources));
+    // The port is picked at connect, for the whole address pair.
+    const int one = 1;
+    ::setsockopt(c->fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    ::bind(c->fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(target.port);
     if (::connect(c->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      const std::string why = std::strerror(errno);
       ::close(c->fd);
-      throw std::runtime_error("cannot connect to port " + std::to_string(target.port));
+      throw std::runtime_error("cannot connect to port " + std::to_string(target.port) + ": " +
+                               why);
     }
-    const int one = 1;
     ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -73,6 +87,7 @@ LoadClients::~LoadClients() {
 
 bool LoadClients::Start(Client& c, bool check) {
   c.checking = check;
+  c.started = std::chrono::steady_clock::now();
   c.head.clear();
   c.inBody = false;
   c.bodyLeft = 0;
@@ -121,7 +136,12 @@ bool LoadClients::Receive(Client& c, RoundResult& result, int& pending) {
   c.bodyLeft -= body;
   if (c.bodyLeft > 0) return true;
   ++result.requests;
-  if (c.checking) return Start(c, false);
+  if (c.checking) {
+    const auto took = std::chrono::steady_clock::now() - c.started;
+    checkMicros_.push_back(
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return Start(c, false);
+  }
   --pending;
   return true;
 }

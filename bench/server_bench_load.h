@@ -37,6 +37,9 @@ class LoadClients {
   /// Every client checks, then downloads the file; returns once all have,
   /// or with an error at the time limit.
   RoundResult Round(std::chrono::seconds limit);
+  /// How long each check took so far, from its request to its reply's last
+  /// byte, in microseconds.
+  const std::vector<uint32_t>& CheckMicros() const { return checkMicros_; }
 
  private:
   struct Client;
@@ -47,6 +50,7 @@ class LoadClients {
   int epoll_ = -1;
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<char> buffer_;
+  std::vector<uint32_t> checkMicros_;
 };
 
 }  // namespace qv::bench

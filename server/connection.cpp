@@ -28,11 +28,15 @@ std::string DurationText(std::chrono::milliseconds d) {
 }  // namespace
 
 Connection::Connection(UniqueFd fd, std::string peer, const ConnectionLimits& limits,
-                       const Dispatcher& dispatcher, Clock::time_point now)
+                       const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t waiting,
+                       Clock::time_point now)
     : fd_(std::move(fd)),
       peer_(std::move(peer)),
       limits_(limits),
       dispatcher_(dispatcher),
+      ledger_(ledger),
+      waiting_(waiting),
+      accepted_(now),
       frameStarted_(now),
       lastActivity_(now) {}
 
@@ -86,6 +90,11 @@ Connection::Want Connection::Advance(Clock::time_point now) {
       return Want::kRead;
     }
     ++requests_;
+    if (waiting_ != 0) {
+      // Evicted a moment ago by another loop: the socket is shut down already.
+      if (!ledger_.Served(waiting_)) return Fail(kEvictedReason);
+      waiting_ = 0;
+    }
     reply_ = dispatcher_.Dispatch(session_, frame.command, frame.text);
     in_.erase(0, frame.size);
     if (!reply_.closeReason.empty()) return Fail(reply_.closeReason);
@@ -165,13 +174,17 @@ Connection::Sent Connection::SendBody(Clock::time_point now) {
 }
 
 Clock::time_point Connection::Deadline() const {
-  if (sending_) return lastActivity_ + limits_.idleTimeout;
+  if (sending_) return lastActivity_ + limits_.sendTimeout;
+  // From accept, not from a first byte: a silent socket never sends one.
+  if (!Spoke()) return accepted_ + limits_.requestTimeout;
   if (!in_.empty()) return frameStarted_ + limits_.requestTimeout;
   return lastActivity_ + limits_.idleTimeout;
 }
 
 std::string Connection::ExpiryReason() const {
-  if (sending_) return "no reading by the client for " + DurationText(limits_.idleTimeout);
+  if (sending_) return "reply made no progress for " + DurationText(limits_.sendTimeout);
+  if (!Spoke())
+    return "no request within " + DurationText(limits_.requestTimeout) + " of connecting";
   if (!in_.empty()) return "request half-sent for " + DurationText(limits_.requestTimeout);
   return "idle for " + DurationText(limits_.idleTimeout);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/reply.h"
 #include "server/session.h"
@@ -20,8 +21,12 @@ using Clock = std::chrono::steady_clock;
 // Set from the server's options, which hold the defaults.
 struct ConnectionLimits {
   uint32_t maxFrameLength = 0;  // command byte and the longest name
+  /// A request half-sent, or none yet since accept.
   std::chrono::milliseconds requestTimeout{};
+  /// Between requests, once one has completed.
   std::chrono::milliseconds idleTimeout{};
+  /// A reply that makes no progress.
+  std::chrono::milliseconds sendTimeout{};
 };
 
 class Connection {
@@ -29,8 +34,11 @@ class Connection {
   /// What the connection waits for next.
   enum class Want { kRead, kWrite, kClose };
 
+  /// waiting is the connection's id in the ledger, which learns when its
+  /// first request arrives, before the reply goes out.
   Connection(UniqueFd fd, std::string peer, const ConnectionLimits& limits,
-             const Dispatcher& dispatcher, Clock::time_point now);
+             const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t waiting,
+             Clock::time_point now);
 
   Want OnReadable(Clock::time_point now);
   Want OnWritable(Clock::time_point now);
@@ -49,6 +57,11 @@ class Connection {
   const std::string& Peer() const { return peer_; }
   uint64_t BytesSent() const { return bytesSent_; }
   uint64_t Requests() const { return requests_; }
+  /// Whether a whole request has arrived; until then the connection is one
+  /// a silent flood could be made of.
+  bool Spoke() const { return requests_ > 0; }
+  /// Its id in the ledger while it has not spoken, else 0.
+  uint64_t Waiting() const { return waiting_; }
 
  private:
   enum class Sent { kDone, kBlocked, kFailed };
@@ -64,6 +77,8 @@ class Connection {
   std::string peer_;
   const ConnectionLimits& limits_;
   const Dispatcher& dispatcher_;
+  ConnectionLedger& ledger_;
+  uint64_t waiting_;
   Session session_;
   std::string in_;  // bytes received and not yet served
   Reply reply_;
@@ -71,6 +86,7 @@ class Connection {
   size_t headSent_ = 0;
   size_t sharedSent_ = 0;
   int64_t bodySent_ = 0;
+  Clock::time_point accepted_;
   Clock::time_point frameStarted_;
   Clock::time_point lastActivity_;
   uint64_t bytesSent_ = 0;

@@ -6,9 +6,14 @@
 
 namespace qv::server {
 
-/// Raises the soft limit towards needed, as far as the hard limit allows;
-/// returns the limit now in force.
-uint64_t RaiseDescriptorLimit(uint64_t needed);
+struct DescriptorLimit {
+  uint64_t before = 0;  // the soft limit the process started with
+  uint64_t now = 0;     // the soft limit in force
+  uint64_t hard = 0;    // how far it may go; raising it needs privileges
+};
+
+/// Raises the soft limit towards needed, as far as the hard limit allows.
+DescriptorLimit RaiseDescriptorLimit(uint64_t needed);
 
 /// Descriptors a server with this many connections may hold at once.
 inline uint64_t DescriptorsFor(int maxConnections) {

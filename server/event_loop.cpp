@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,7 +26,8 @@ constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 // Deadlines are checked a few times per shortest timeout, at most once per
 // second and at least every 10 ms.
 Clock::duration TickOf(const ConnectionLimits& limits) {
-  const auto shortest = std::min(limits.requestTimeout, limits.idleTimeout) / 4;
+  const auto shortest =
+      std::min({limits.requestTimeout, limits.idleTimeout, limits.sendTimeout}) / 4;
   return std::clamp<Clock::duration>(shortest, std::chrono::milliseconds(10),
                                      std::chrono::seconds(1));
 }
@@ -41,14 +43,23 @@ void TuneSocket(int fd) {
 }  // namespace
 
 EventLoop::EventLoop(ServerContext& context)
-    : context_(context), epoll_(::epoll_create1(EPOLL_CLOEXEC)), tick_(TickOf(context.limits)) {
+    : context_(context),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      tick_(TickOf(context.limits)) {
   if (!epoll_.Valid()) throw Exception("epoll: " + SysErrorMessage(errno));
+  if (!wake_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
+  Watch(wake_.Get(), EPOLLIN, EPOLL_CTL_ADD);
   // Exclusive: a new client wakes one loop, not all of them.
   Watch(context_.listenFd, EPOLLIN | EPOLLEXCLUSIVE, EPOLL_CTL_ADD);
   Watch(context_.stopFd, EPOLLIN, EPOLL_CTL_ADD);
 }
 
-EventLoop::~EventLoop() = default;
+// Connections handed over after this loop stopped leave the ledger before
+// their descriptors close.
+EventLoop::~EventLoop() {
+  for (const Arrival& a : arrivals_) context_.ledger->Close(a.waiting);
+}
 
 void EventLoop::Watch(int fd, uint32_t events, int op) {
   epoll_event ev{};
@@ -72,6 +83,8 @@ void EventLoop::Run() {
         stopping = true;
       } else if (fd == context_.listenFd) {
         Accept(now);
+      } else if (fd == wake_.Get()) {
+        TakeArrivals(now);
       } else if (auto it = slots_.find(fd); it != slots_.end()) {
         Handle(it->second, events[i].events, now);
       }
@@ -82,6 +95,7 @@ void EventLoop::Run() {
       nextSweep_ = now + tick_;
     }
   }
+  TakeArrivals(Clock::now());
   std::vector<int> open;
   for (const auto& [fd, slot] : slots_) open.push_back(fd);
   for (int fd : open) Close(fd, "server stopping");
@@ -102,23 +116,62 @@ void EventLoop::Accept(Clock::time_point now) {
       }
       return;
     }
-    Admit(std::move(fd), AddressText(peer), now);
+    Admit(std::move(fd), peer, now);
   }
 }
 
-void EventLoop::Admit(UniqueFd fd, const std::string& peer, Clock::time_point now) {
-  if (context_.open.fetch_add(1) >= context_.maxConnections) {
-    context_.open.fetch_sub(1);
-    context_.log->Event(peer + " refused: too many connections");
-    return;  // closing tells the client at once, rather than leaving it queued
+void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point now) {
+  const std::string peer = AddressText(address);
+  uint64_t waiting = 0;
+  // Closing tells a refused client at once, rather than leaving it queued.
+  switch (context_.ledger->Admit(address.sin_addr.s_addr, fd.Get(), waiting)) {
+    case ConnectionLedger::Verdict::kAdmitted:
+      break;
+    case ConnectionLedger::Verdict::kAddressFull:
+      return context_.log->Event(peer + " refused: too many connections from " +
+                                 peer.substr(0, peer.rfind(':')) + " without a request");
+    case ConnectionLedger::Verdict::kFull:
+      return context_.log->Event(peer + " refused: too many connections");
   }
   context_.accepted.fetch_add(1);
+  // Dealt out in turn: the loop that wakes for the listening socket is
+  // mostly the same one, and would otherwise serve nearly every client alone.
+  const size_t loops = context_.loops.size();
+  EventLoop* owner = loops < 2 ? this : context_.loops[context_.nextLoop.fetch_add(1) % loops];
+  if (owner == this) return Adopt(std::move(fd), address, waiting, now);
+  owner->Hand(std::move(fd), address, waiting);
+}
+
+void EventLoop::Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting) {
+  {
+    std::lock_guard lock(arrivalsMutex_);
+    arrivals_.push_back({std::move(fd), peer, waiting});
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void EventLoop::TakeArrivals(Clock::time_point now) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+  std::vector<Arrival> arrivals;
+  {
+    std::lock_guard lock(arrivalsMutex_);
+    arrivals.swap(arrivals_);
+  }
+  for (Arrival& a : arrivals) Adopt(std::move(a.fd), a.peer, a.waiting, now);
+}
+
+void EventLoop::Adopt(UniqueFd fd, const sockaddr_in& address, uint64_t waiting,
+                      Clock::time_point now) {
+  const std::string peer = AddressText(address);
   TuneSocket(fd.Get());
   const int raw = fd.Get();
   Slot& slot = slots_[raw];
-  slot.connection =
-      std::make_unique<Connection>(std::move(fd), peer, context_.limits, *context_.dispatcher, now);
+  slot.connection = std::make_unique<Connection>(
+      std::move(fd), peer, context_.limits, *context_.dispatcher, *context_.ledger, waiting, now);
   slot.interest = EPOLLIN;
+  held_.store(static_cast<int>(slots_.size()));
   Watch(raw, EPOLLIN, EPOLL_CTL_ADD);
   context_.log->Event(peer + " connected");
 }
@@ -158,12 +211,16 @@ void EventLoop::Close(int fd, const std::string& reason) {
   const auto it = slots_.find(fd);
   if (it == slots_.end()) return;
   const Connection& c = *it->second.connection;
+  // Taken out of the ledger before the descriptor closes, so another loop
+  // that evicts never shuts down a descriptor reused meanwhile.
+  const bool evicted = !context_.ledger->Close(c.Waiting());
   context_.log->Event(Format("%s closed: %s (%llu requests, %llu bytes sent)", c.Peer().c_str(),
-                             reason.c_str(), static_cast<unsigned long long>(c.Requests()),
+                             evicted ? kEvictedReason : reason.c_str(),
+                             static_cast<unsigned long long>(c.Requests()),
                              static_cast<unsigned long long>(c.BytesSent())));
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   slots_.erase(it);
-  context_.open.fetch_sub(1);
+  held_.store(static_cast<int>(slots_.size()));
 }
 
 void EventLoop::Sweep(Clock::time_point now) {

@@ -3,9 +3,14 @@
 // thread. Several loops share the socket, one per core.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/connection.h"
 #include "server/server_context.h"
@@ -23,6 +28,10 @@ class EventLoop {
   /// Serves until the context's stop descriptor becomes readable, then closes
   /// every connection of this loop.
   void Run();
+  /// Connections this loop serves; any thread.
+  int Held() const { return held_.load(); }
+  /// Takes over a connection another loop accepted and admitted; any thread.
+  void Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting);
 
  private:
   struct Slot {
@@ -30,8 +39,16 @@ class EventLoop {
     uint32_t interest = 0;
   };
 
+  struct Arrival {
+    UniqueFd fd;
+    sockaddr_in peer;
+    uint64_t waiting;
+  };
+
   void Accept(Clock::time_point now);
-  void Admit(UniqueFd fd, const std::string& peer, Clock::time_point now);
+  void Admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
+  void Adopt(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting, Clock::time_point now);
+  void TakeArrivals(Clock::time_point now);
   void Handle(Slot& slot, uint32_t events, Clock::time_point now);
   void Apply(Slot& slot, Connection::Want want);
   void Close(int fd, const std::string& reason);
@@ -41,7 +58,11 @@ class EventLoop {
 
   ServerContext& context_;
   UniqueFd epoll_;
+  UniqueFd wake_;  // readable while arrivals wait
+  std::mutex arrivalsMutex_;
+  std::vector<Arrival> arrivals_;
   std::unordered_map<int, Slot> slots_;
+  std::atomic<int> held_{0};
   Clock::duration tick_;
   Clock::time_point nextSweep_;
   bool acceptPaused_ = false;

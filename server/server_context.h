@@ -4,22 +4,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "server/connection.h"
+#include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/event_log.h"
 
 namespace qv::server {
 
+class EventLoop;
+
 struct ServerContext {
   ConnectionLimits limits;
-  int maxConnections = 0;
   const Dispatcher* dispatcher = nullptr;
   const EventLog* log = nullptr;
   int listenFd = -1;
   int stopFd = -1;  // readable once the loops are to stop
-  std::atomic<int> open{0};
+  ConnectionLedger* ledger = nullptr;
   std::atomic<uint64_t> accepted{0};
+  /// Every loop, which new connections are dealt out to in turn.
+  std::vector<EventLoop*> loops;
+  std::atomic<uint64_t> nextLoop{0};
 };
 
 }  // namespace qv::server

@@ -21,12 +21,17 @@ using namespace qv::server;
 int ServeUntilStopped(const ServerOptions& options, const sigset_t& signals) {
   const EventLog log(options.quiet);
   const uint64_t needed = DescriptorsFor(options.maxConnections);
-  const uint64_t limit = RaiseDescriptorLimit(needed);
-  if (limit < needed)
+  const DescriptorLimit limit = RaiseDescriptorLimit(needed);
+  if (limit.now > limit.before)
+    log.Notice(qv::Format("descriptor limit raised from %llu to %llu (hard limit %llu)",
+                          static_cast<unsigned long long>(limit.before),
+                          static_cast<unsigned long long>(limit.now),
+                          static_cast<unsigned long long>(limit.hard)));
+  if (limit.now < needed)
     log.Notice(
         qv::Format("only %llu descriptors may be open, too few for %d connections; "
-                   "raise the limit (ulimit -n) or lower --max-connections",
-                   static_cast<unsigned long long>(limit), options.maxConnections));
+                   "raise the hard limit (ulimit -Hn) or lower --max-connections",
+                   static_cast<unsigned long long>(limit.now), options.maxConnections));
   UpdateServer server(options);
   log.Notice(qv::Format("listening on %s:%u, %zu files", options.bind.c_str(), server.Port(),
                         server.Current()->Entries().size()));

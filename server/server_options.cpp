@@ -7,7 +7,8 @@ namespace qv::server {
 const char* ServerUsage() {
   return "usage: quorvane-server --root DIR [--bind 127.0.0.1] [--port 9000] [--mode N]\n"
          "                       [--version TEXT] [--max-connections 4096]\n"
-         "                       [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
+         "                       [--max-per-address 64] [--idle-timeout SECONDS]\n"
+         "                       [--request-timeout SECONDS] [--send-timeout SECONDS]\n"
          "                       [--threads N] [--quiet] [--signature FILE [--key FILE]]\n"
          "Serves the release in DIR to updaters; SIGHUP publishes DIR again.\n";
 }
@@ -30,10 +31,14 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       o.publish.version = r.Value();
     } else if (name == "--max-connections") {
       o.maxConnections = r.IntValue(1, 1 << 20);
+    } else if (name == "--max-per-address") {
+      o.maxPerAddress = r.IntValue(0, 1 << 20);
     } else if (name == "--idle-timeout") {
       o.idleTimeout = std::chrono::seconds(r.IntValue(1, 365 * kDay));
     } else if (name == "--request-timeout") {
       o.requestTimeout = std::chrono::seconds(r.IntValue(1, kDay));
+    } else if (name == "--send-timeout") {
+      o.sendTimeout = std::chrono::seconds(r.IntValue(1, kDay));
     } else if (name == "--threads") {
       o.loops = static_cast<unsigned>(r.IntValue(1, 256));
     } else if (name == "--signature") {

@@ -15,10 +15,15 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   uint16_t port = 9000;
   int maxConnections = 4096;
+  /// Connections from one address that have not completed a request; 0: no cap.
+  int maxPerAddress = 64;
   /// An updater keeps its connection while its user reads the list.
   std::chrono::milliseconds idleTimeout = std::chrono::hours(24);
-  /// Longest time a request frame may stay half-sent.
+  /// Longest time a request frame may stay half-sent, and a new connection
+  /// may stay without one.
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
+  /// A reply the client stops reading is given up after this long.
+  std::chrono::milliseconds sendTimeout = std::chrono::seconds(300);
   uint32_t maxNameBytes = 32768;
   unsigned loops = 0;  // event loop threads; 0 is one per core
   bool quiet = false;

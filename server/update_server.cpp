@@ -29,7 +29,8 @@ UpdateServer::UpdateServer(const ServerOptions& options)
     : log_(options.quiet),
       store_(options.publish),
       listen_(ListenOn(options.bind, options.port)),
-      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      ledger_(options.maxConnections, options.maxPerAddress) {
   if (!stop_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
   port_ = LocalPort(listen_.Get());
   AddUpdateCommands(dispatcher_, store_);
@@ -42,7 +43,8 @@ void UpdateServer::ShareWithLoops(const ServerOptions& options) {
   context_.limits.maxFrameLength = 1 + options.maxNameBytes;
   context_.limits.requestTimeout = options.requestTimeout;
   context_.limits.idleTimeout = options.idleTimeout;
-  context_.maxConnections = options.maxConnections;
+  context_.limits.sendTimeout = options.sendTimeout;
+  context_.ledger = &ledger_;
   context_.dispatcher = &dispatcher_;
   context_.log = &log_;
   context_.listenFd = listen_.Get();
@@ -51,16 +53,24 @@ void UpdateServer::ShareWithLoops(const ServerOptions& options) {
 
 void UpdateServer::StartLoops(unsigned count) {
   // Every loop is set up before any thread runs, so a failure leaves none running.
-  std::vector<std::shared_ptr<EventLoop>> ready;
-  for (unsigned i = 0; i < count; ++i) ready.push_back(std::make_shared<EventLoop>(context_));
-  for (auto& loop : ready)
-    loops_.emplace_back([loop] {
+  for (unsigned i = 0; i < count; ++i) {
+    eventLoops_.push_back(std::make_unique<EventLoop>(context_));
+    context_.loops.push_back(eventLoops_.back().get());
+  }
+  for (auto& loop : eventLoops_)
+    loops_.emplace_back([loop = loop.get()] {
       BlockSignals();
       loop->Run();
     });
 }
 
 UpdateServer::~UpdateServer() { Stop(); }
+
+std::vector<int> UpdateServer::ConnectionsPerLoop() const {
+  std::vector<int> held;
+  for (const auto& loop : eventLoops_) held.push_back(loop->Held());
+  return held;
+}
 
 std::shared_ptr<const Release> UpdateServer::Republish() { return store_.Republish(); }
 
@@ -72,6 +82,8 @@ void UpdateServer::Stop() {
   [[maybe_unused]] const ssize_t n = ::write(stop_.Get(), &one, sizeof one);
   for (auto& t : loops_) t.join();
   loops_.clear();
+  context_.loops.clear();
+  eventLoops_.clear();
   listen_.Reset();
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/event_log.h"
 #include "server/release_store.h"
@@ -16,6 +17,8 @@
 #include "server/unique_fd.h"
 
 namespace qv::server {
+
+class EventLoop;
 
 class UpdateServer {
  public:
@@ -36,7 +39,11 @@ class UpdateServer {
   void Stop();
 
   uint64_t Accepted() const { return context_.accepted.load(); }
-  int OpenConnections() const { return context_.open.load(); }
+  int OpenConnections() const { return ledger_.Open(); }
+  /// Connections each event loop serves.
+  std::vector<int> ConnectionsPerLoop() const;
+  /// Connections that have not yet completed a request.
+  int WaitingConnections() const { return ledger_.Waiting(); }
 
  private:
   void ShareWithLoops(const ServerOptions& options);
@@ -48,8 +55,12 @@ class UpdateServer {
   UniqueFd listen_;
   UniqueFd stop_;
   uint16_t port_ = 0;
+  ConnectionLedger ledger_;
   ServerContext context_;
   std::mutex stopping_;
+  // Kept until every thread has ended: a loop may hand a connection to
+  // another up to its own last turn.
+  std::vector<std::unique_ptr<EventLoop>> eventLoops_;
   std::vector<std::thread> loops_;
 };
 

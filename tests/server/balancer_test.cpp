@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/child_process.h"
 #include "raw_client.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
+#include "support/child_process.h"
 #include "support/release.h"
 #include "upgrade/quorvane_upgrade.h"
 
@@ -25,6 +25,7 @@ using test::TempDir;
 
 const char* const kNginx = "/usr/sbin/nginx";
 const char* const kStreamModule = "/usr/lib/nginx/modules/ngx_stream_module.so";
+constexpr int kCap = 2;
 
 // A port nobody listens on right now; nginx cannot report one it picked.
 uint16_t FreePort() {
@@ -65,8 +66,11 @@ class BalancerTest : public ::testing::Test {
     if (::access(kNginx, X_OK) != 0 || ::access(kStreamModule, R_OK) != 0)
       GTEST_SKIP() << "nginx with its stream module is not installed (scripts/packages.txt)";
     test::WriteFiles(release, test::SampleFiles());
-    for (auto& s : servers)
-      s = std::make_unique<server::UpdateServer>(test::TestOptions(release.Path()));
+    // Every connection through nginx comes from one address: far more of
+    // them than this cap stay open once they have spoken.
+    auto options = test::TestOptions(release.Path());
+    options.maxPerAddress = kCap;
+    for (auto& s : servers) s = std::make_unique<server::UpdateServer>(options);
     // Another test may take the port between the probe and nginx's bind: a few tries.
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) StartNginx(FreePort());
     ASSERT_NE(port, 0) << test::ReadAll(nginxDir.Path() + "error.log");
@@ -124,6 +128,19 @@ TEST_F(BalancerTest, ClientsAreSpreadAndServedOnByTheOtherWhenOneStops) {
   const uint64_t before = servers[1]->Accepted();
   for (int i = 0; i < 4; ++i) UpdateAFreshFolder();
   EXPECT_EQ(servers[1]->Accepted(), before + 4);
+}
+
+TEST_F(BalancerTest, MoreUpdatersThanTheCapPerAddressStayConnectedThroughIt) {
+  std::vector<std::unique_ptr<test::RawClient>> idle;
+  for (int i = 0; i < 6 * kCap; ++i) {
+    idle.push_back(std::make_unique<test::RawClient>(port));
+    ASSERT_EQ(idle.back()->Ask(0, "").status, 0) << i;
+  }
+  UpdateAFreshFolder();
+  // Round robin: each server holds more than the cap from nginx's one address.
+  EXPECT_GT(servers[0]->OpenConnections(), kCap);
+  EXPECT_GT(servers[1]->OpenConnections(), kCap);
+  for (auto& c : idle) EXPECT_EQ(c->Ask(1, "app.exe").block, "the host program");
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(DefencesTest, AConnectionIdleBeyondTheIdleTimeoutIsClosed) {
 }
 
 TEST_F(DefencesTest, ManyClientsAtOnceNeedNoThreadEach) {
-  Serve();
+  // All from one address, and all connected before any speaks.
+  Serve([](auto& o) { o.maxPerAddress = 0; });
   const int threads = ThreadCount();
   constexpr int kClients = 300;
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -152,6 +153,18 @@ TEST_F(DefencesTest, ManyClientsAtOnceNeedNoThreadEach) {
     ASSERT_EQ(reply.status, 1);
     ASSERT_TRUE(reply.block == core);
   }
+}
+
+// The loop that wakes for new clients is mostly the same one; left to
+// itself it would serve them all on one core.
+TEST_F(DefencesTest, NewConnectionsAreDealtOutToEveryLoopInTurn) {
+  Serve([](auto& o) { o.loops = 3; });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 30; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->Port()));
+    ASSERT_EQ(clients.back()->Ask(0, "").status, 0);
+  }
+  EXPECT_EQ(server->ConnectionsPerLoop(), (std::vector<int>{10, 10, 10}));
 }
 
 TEST_F(DefencesTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {

@@ -30,16 +30,18 @@ TEST(ServerOptions, DefaultsServeLoopbackOnPort9000) {
   EXPECT_EQ(o.publish.mode, 0);
   EXPECT_EQ(o.publish.version, "");
   EXPECT_EQ(o.maxConnections, 4096);
+  EXPECT_EQ(o.maxPerAddress, 64);
   EXPECT_EQ(o.idleTimeout, std::chrono::hours(24));
   EXPECT_EQ(o.requestTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(o.sendTimeout, std::chrono::seconds(300));
   EXPECT_FALSE(o.quiet);
 }
 
 TEST(ServerOptions, EveryOptionInBothSpellings) {
-  const auto o =
-      ParseServerOptions({"--root=/r", "--bind", "0.0.0.0", "--port=0", "--mode", "1",
-                          "--version=2.0 beta", "--max-connections", "10", "--idle-timeout=60",
-                          "--request-timeout", "2", "--threads", "3", "--quiet"});
+  const auto o = ParseServerOptions({"--root=/r", "--bind", "0.0.0.0", "--port=0", "--mode", "1",
+                                     "--version=2.0 beta", "--max-connections", "10",
+                                     "--idle-timeout=60", "--request-timeout", "2", "--threads",
+                                     "3", "--quiet", "--max-per-address=0", "--send-timeout", "7"});
   EXPECT_EQ(o.publish.root, "/r");
   EXPECT_EQ(o.bind, "0.0.0.0");
   EXPECT_EQ(o.port, 0);
@@ -49,6 +51,8 @@ TEST(ServerOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.idleTimeout, std::chrono::seconds(60));
   EXPECT_EQ(o.requestTimeout, std::chrono::seconds(2));
   EXPECT_EQ(o.loops, 3u);
+  EXPECT_EQ(o.maxPerAddress, 0);
+  EXPECT_EQ(o.sendTimeout, std::chrono::seconds(7));
   EXPECT_TRUE(o.quiet);
 }
 
@@ -62,6 +66,8 @@ TEST(ServerOptions, RefusesWhatItCannotRunWith) {
       {{"--root", "/r", "--max-connections", "0"}, "--max-connections"},
       {{"--root", "/r", "--idle-timeout", "0"}, "--idle-timeout"},
       {{"--root", "/r", "--request-timeout", "-1"}, "--request-timeout"},
+      {{"--root", "/r", "--max-per-address", "-1"}, "--max-per-address"},
+      {{"--root", "/r", "--send-timeout", "0"}, "--send-timeout"},
       {{"--root", "/r", "--port"}, "--port needs a value"},
       {{"--root", "/r", "--verbose"}, "unknown argument --verbose"},
       {{"--root", "/r", "stray"}, "unknown argument stray"}};

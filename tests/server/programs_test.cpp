@@ -1,6 +1,7 @@
 // The two programs as a publisher runs them: output, exit status, signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <ctime>
 
@@ -147,6 +148,30 @@ TEST_F(ServerProgramTest, LogsEveryRefusalOfRequestsSentTogether) {
       << child->ErrorText();
   EXPECT_NE(child->ErrorText().find("get \"second.dll\" refused"), std::string::npos)
       << child->ErrorText();
+}
+
+// Started with a low soft limit, as many shells give, the server takes what
+// its connections need from the hard limit itself and logs it.
+TEST(ServerProgram, RaisesItsDescriptorLimitAndSaysSo) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t needed = 2 * 100 + 64;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < needed)
+    GTEST_SKIP() << "the hard limit is below " << needed;
+  TempDir dir;
+  dir.Write("app.exe", "v1");
+  rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ChildProcess server(kServerProgram,
+                      {"--root", dir.Path(), "--port", "0", "--max-connections", "100"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_NE(server.WaitForLine("descriptor limit").find("raised from 128 to 264"),
+            std::string::npos)
+      << server.ErrorText();
+  EXPECT_GT(PortOf(server.WaitForLine("listening on")), 0) << server.ErrorText();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 TEST(ServerProgram, RefusesToStartWithoutAPublishableFolderOrWithBadArguments) {

@@ -12,8 +12,10 @@ class RawClient {
  public:
   /// Connects to 127.0.0.1:port; Connected() tells whether it worked.
   /// A receiveBuffer above 0 fixes the socket's receive buffer before connecting,
-  /// so a reader that stalls leaves the server blocked early.
-  explicit RawClient(uint16_t port, int receiveBuffer = 0);
+  /// so a reader that stalls leaves the server blocked early. A source other
+  /// than "" (a loopback address such as 127.0.0.2) is the address the server
+  /// sees.
+  explicit RawClient(uint16_t port, int receiveBuffer = 0, const std::string& source = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

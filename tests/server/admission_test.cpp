@@ -1,0 +1,147 @@
+// What one host's silent or stalled sockets can take from everybody else:
+// a cap per address on connections that have not yet sent a request, a clock
+// from accept, a time limit on replies that make no progress, and the oldest
+// silent socket giving way when the server is full.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "raw_client.h"
+#include "server/update_server.h"
+#include "server_fixture.h"
+#include "support/release.h"
+#include "support/script_server.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+using test::RawClient;
+using test::RequestFrame;
+using test::TempDir;
+
+// The server acts on its own time: a bounded number of looks.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class AdmissionTest : public ::testing::Test {
+ protected:
+  AdmissionTest() { test::WriteFiles(release, test::SampleFiles()); }
+
+  void Serve(const std::function<void(server::ServerOptions&)>& adjust) {
+    auto options = test::TestOptions(release.Path());
+    // One loop: a connection is counted as served before the next accept.
+    options.loops = 1;
+    adjust(options);
+    server = std::make_unique<server::UpdateServer>(options);
+  }
+
+  std::unique_ptr<RawClient> Silent(const std::string& source = "") {
+    auto c = std::make_unique<RawClient>(server->Port(), 0, source);
+    EXPECT_TRUE(c->Connected());
+    return c;
+  }
+
+  TempDir release;
+  std::unique_ptr<server::UpdateServer> server;
+};
+
+TEST_F(AdmissionTest, SilentSocketsFromOneAddressBeyondTheCapAreRefused) {
+  Serve([](auto& o) { o.maxPerAddress = 3; });
+  // Updaters that checked do not count, however many stay open.
+  std::vector<std::unique_ptr<RawClient>> spoke;
+  for (int i = 0; i < 5; ++i) {
+    spoke.push_back(Silent());
+    ASSERT_EQ(spoke.back()->Ask(0, "").status, 0);
+  }
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(Silent());
+  ASSERT_TRUE(Eventually([&] { return server->WaitingConnections() == 3; }));
+  auto beyond = Silent();
+  EXPECT_TRUE(beyond->WaitForClose());
+  // Another address has its own count.
+  auto other = Silent("127.0.0.2");
+  EXPECT_EQ(other->Ask(0, "").status, 0);
+  // A silent one that speaks makes room for the next.
+  ASSERT_EQ(silent[0]->Ask(0, "").status, 0);
+  auto next = Silent();
+  EXPECT_EQ(next->Ask(1, "app.exe").block, "the host program");
+  for (auto& c : spoke) EXPECT_EQ(c->Ask(1, "lib\\plugins\\extra.dll").block, "an extra");
+}
+
+TEST_F(AdmissionTest, NoCapWhenTurnedOff) {
+  Serve([](auto& o) { o.maxPerAddress = 0; });
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(Silent());
+  ASSERT_TRUE(Eventually([&] { return server->WaitingConnections() == 100; }));
+  for (auto& c : silent) ASSERT_EQ(c->Ask(0, "").status, 0);
+}
+
+// The request clock runs from accept: a socket that never sends a byte is
+// closed as one that stops halfway, while one that completed a request stays.
+TEST_F(AdmissionTest, ASocketThatNeverSpeaksIsClosedAfterTheRequestTimeout) {
+  Serve([](auto& o) { o.requestTimeout = std::chrono::milliseconds(200); });
+  RawClient idle(server->Port());
+  ASSERT_EQ(idle.Ask(0, "").status, 0);
+  auto silent = Silent();
+  EXPECT_TRUE(silent->WaitForClose());
+  EXPECT_EQ(idle.Ask(1, "app.exe").block, "the host program");
+}
+
+TEST_F(AdmissionTest, AReaderThatStopsReadingIsClosedAfterTheSendTimeout) {
+  constexpr size_t kBig = 16u << 20;
+  release.Write("big.bin", std::string(kBig, 'b'));
+  Serve([](auto& o) { o.sendTimeout = std::chrono::milliseconds(300); });
+  RawClient idle(server->Port());
+  ASSERT_EQ(idle.Ask(0, "").status, 0);
+  // A small window: the server is blocked long before the file is out.
+  RawClient stalled(server->Port(), 4096);
+  stalled.Send(RequestFrame(1, "big.bin"));
+  std::string first;
+  ASSERT_TRUE(stalled.Read(5 + 4096, first));
+  // Not a byte more read until the server has given up on it.
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 1; }));
+  std::string rest;
+  EXPECT_FALSE(stalled.Read(kBig + 5 - first.size(), rest));
+  // The idle updater is on the long idle time and still served.
+  EXPECT_EQ(idle.Ask(1, "app.exe").block, "the host program");
+}
+
+TEST_F(AdmissionTest, SilentSocketsAtTheLimitMakeRoomForAnUpdaterFromAnotherAddress) {
+  Serve([](auto& o) {
+    o.maxConnections = 4;
+    o.maxPerAddress = 4;
+  });
+  auto spoke = Silent("127.0.0.2");
+  ASSERT_EQ(spoke->Ask(0, "").status, 0);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(Silent("127.0.0.2"));
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 4; }));
+
+  TempDir host;
+  TQuorvaneUpgrade u("127.0.0.1", server->Port(), host.Path());
+  u.ReadTimeout = 20;
+  ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+  ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+  for (const auto& [name, content] : test::SampleFiles())
+    EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  // The oldest silent socket gave way; the others and the one that spoke stay.
+  EXPECT_TRUE(silent[0]->WaitForClose());
+  EXPECT_EQ(server->OpenConnections(), 4);
+  EXPECT_EQ(spoke->Ask(1, "app.exe").block, "the host program");
+  ASSERT_EQ(silent[1]->Ask(0, "").status, 0);
+  ASSERT_EQ(silent[2]->Ask(0, "").status, 0);
+  // Nobody left to make room: the next is refused, and nobody is cut off.
+  auto refused = Silent();
+  EXPECT_TRUE(refused->WaitForClose());
+  EXPECT_EQ(spoke->Ask(0, "").status, 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -18,8 +18,8 @@ TEST(ProgramHelp, GoesToStandardOutputWithStatusZero) {
       {QV_SERVER_PROGRAM,
        {"--help"},
        {"Usage: quorvane-server", "--root", "--bind", "--port", "--mode", "--version",
-        "--max-connections", "--idle-timeout", "--request-timeout", "--threads", "--signature",
-        "--key", "--quiet"}},
+        "--max-connections", "--max-per-address", "--idle-timeout", "--request-timeout",
+        "--send-timeout", "--threads", "--signature", "--key", "--quiet"}},
       // Help wins over arguments that would otherwise be refused.
       {QV_SERVER_PROGRAM, {"--port", "x", "--help"}, {"Usage: quorvane-server"}},
       {QV_MANIFEST_PROGRAM,

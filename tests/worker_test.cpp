@@ -435,19 +435,41 @@ TEST_F(WorkerTest, AFolderSwappedForALinkAfterTheCheckLeadsNowhere) {
 }
 
 // The old copy left at the swap path with no file at the target is the only
-// copy: the next run puts it back before it asks for the file.
-TEST_F(WorkerTest, AnOnlyCopyAtTheSwapPathIsMovedBack) {
+// copy: the next run puts it back before it asks for the file, and never
+// deletes it, not even when lstat fails.
+struct OnlyCopyCase {
+  const char* name;
+  const char* failingKindOf;  // suffix of the path whose lstat fails, or ""
+  const char* copyEndsAt;
+};
+
+void PrintTo(const OnlyCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class OnlyCopyTest : public WorkerTest, public ::testing::WithParamInterface<OnlyCopyCase> {};
+
+TEST_P(OnlyCopyTest, IsNeverDeleted) {
   dir.Write("a.@_swp", "old a");
   ::chmod((dir.Path() + "a.@_swp").c_str(), 0600);
+  const std::string failing = dir.Path() + GetParam().failingKindOf;
   ScriptServer server(Serve({"0|1\r\n" + EntryLine("a", "new a"), {{"a", FailureReply(3, "no")}}}));
   auto u = Checked(server);
   ASSERT_EQ(u->PendingCount, 1);
+  fs.FailIf = [&](const std::string& op, const std::string& path) {
+    return op == "KindOf" && path == failing;
+  };
   EXPECT_FALSE(RunFromOtherThread(*u));
   EXPECT_EQ(u->ErrorText, "no");
-  EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
-  EXPECT_EQ(ModeOf(dir.Path() + "a"), 0600u);
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a"}));
+  const std::string copy = dir.Path() + GetParam().copyEndsAt;
+  EXPECT_EQ(ReadAll(copy), "old a");
+  EXPECT_EQ(ModeOf(copy), 0600u);
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{GetParam().copyEndsAt}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnlyCopyTest,
+                         ::testing::Values(OnlyCopyCase{"MovedBack", "", "a"},
+                                           OnlyCopyCase{"TargetUnknown", "a", "a"},
+                                           OnlyCopyCase{"SwapUnknown", "a.@_swp", "a.@_swp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A replaced file keeps its old permission bits but set-user-ID, set-group-ID
 // and sticky; the read-only attribute then decides the write bits.

@@ -135,12 +135,14 @@ void TQuorvaneUpgrade::ClearLeftovers(const std::string& target, const std::stri
   IFileSystem& fs = *FileSystem;
   if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
   const EntryKind swapKind = fs.KindOf(swap);
-  if (swapKind == EntryKind::None) return;
-  if (swapKind == EntryKind::File && fs.KindOf(target) != EntryKind::File) {
-    if (fs.RenameFile(swap, target)) NoteChanged(target, false);
-    return;
+  if (swapKind == EntryKind::Link) fs.DeleteFile(swap);  // never a copy of ours
+  // Nothing, a folder, or what lstat could not tell stays as it is.
+  if (swapKind != EntryKind::File) return;
+  if (fs.KindOf(target) == EntryKind::File) {
+    fs.DeleteFile(swap);
+  } else if (fs.RenameFile(swap, target)) {  // never over whatever is there
+    NoteChanged(target, false);
   }
-  fs.DeleteFile(swap);
 }
 
 void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,

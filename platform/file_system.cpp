@@ -91,11 +91,14 @@ class FdCloser {
 };
 
 // Opens path, which must resolve to a place below folder: openat2 refuses a
-// ".." or a link along the way that leads out. Kernels without openat2 get
-// the plain open, whose O_NOFOLLOW still guards the last part.
+// ".." or a link along the way that leads out. Kernels (or sandboxes) without
+// openat2 get the plain openat, whose O_NOFOLLOW still guards the last part.
 int OpenBeneath(const std::string& folder, const std::string& path, int flags, mode_t mode) {
-  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
-    return ::open(path.c_str(), flags, mode);
+  if (folder.empty()) return ::open(path.c_str(), flags, mode);
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) {
+    errno = EXDEV;
+    return -1;
+  }
   const FdCloser dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return -1;
   const std::string rest = path.substr(folder.size());
@@ -104,7 +107,7 @@ int OpenBeneath(const std::string& folder, const std::string& path, int flags, m
   how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, dir.get(), rest.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
   return ::openat(dir.get(), rest.c_str(), flags, mode);
 }
 

@@ -113,6 +113,9 @@ TEST(CreateFile, RefusesEveryWayOut) {
     }
     EXPECT_EQ(error.empty(), c.created) << c.name << ": " << error;
   }
+  // A path named outside the folder is refused as it stands.
+  EXPECT_THROW(RealFileSystem().CreateFile(outside.Path() + "named", root), EFCreateError);
+  EXPECT_EQ(test::ReadAll(outside.Path() + "named"), "<missing>");
   EXPECT_EQ(test::ReadAll(root + "existing"), "kept");
   EXPECT_EQ(test::ReadAll(outside.Path() + "live"), "outside");
   EXPECT_EQ(test::ReadAll(outside.Path() + "victim"), "<missing>");

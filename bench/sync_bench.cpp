@@ -7,6 +7,17 @@
 //
 // The folders lie under $QV_BENCH_DIR (default: the temporary folder); the
 // context names its file system, since on tmpfs a sync costs nothing.
+//
+// Measured on the shared 2-core build machine (ext4 on a virtio disk, load
+// average about 20), three runs of 7 interleaved repetitions each; synced
+// median over unsynced median of the same run:
+//   1,000 small files (0.5-4 KiB, 20 folders): 8.68 s / 1.04 s = 8.4,
+//     5.44 s / 1.32 s = 4.1, 6.54 s / 1.86 s = 3.5 (about 4-8 ms per file,
+//     one fdatasync each; the folder syncs are batched at the run's end);
+//   one 1 GiB file: 13.11 s / 10.68 s = 1.23, 8.21 s / 5.32 s = 1.54,
+//     7.12 s / 5.81 s = 1.23 (the unsynced run writes most of it back anyway).
+// Single repetitions spread widely (synced tree 2.4-55 s, unsynced 1 GiB
+// 5.2-343 s in the first, busiest run), so only the medians compare.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/magic.h>

@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/input_file.h"
+#include "platform/paths.h"
 
 namespace qv {
 namespace {
@@ -57,6 +60,10 @@ class PosixOutputFile : public IOutputFile {
     if (::fchmod(fd_, mode & 07777) != 0) throw EWriteError(path_, errno);
   }
 
+  void Sync() override {
+    if (::fdatasync(fd_) != 0) throw EWriteError(path_, errno);
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -68,10 +75,56 @@ class PosixOutputFile : public IOutputFile {
   int fd_;
 };
 
+// Closes a descriptor when it goes out of scope.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens path, which must resolve to a place below folder: openat2 refuses a
+// ".." or a link along the way that leads out. Kernels (or sandboxes) without
+// openat2 get the plain openat, whose O_NOFOLLOW still guards the last part.
+int OpenBeneath(const std::string& folder, const std::string& path, int flags, mode_t mode) {
+  if (folder.empty()) return ::open(path.c_str(), flags, mode);
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) {
+    errno = EXDEV;
+    return -1;
+  }
+  const FdCloser dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return -1;
+  const std::string rest = path.substr(folder.size());
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir.get(), rest.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  return ::openat(dir.get(), rest.c_str(), flags, mode);
+}
+
 class PosixFileSystem : public IFileSystem {
  public:
   bool FileExists(const std::string& path) override { return qv::FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return qv::DirectoryExists(path); }
+
+  EntryKind KindOf(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? EntryKind::None : EntryKind::Other;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    return EntryKind::Other;
+  }
 
   bool DeleteFile(const std::string& path) override {
     struct stat st {};
@@ -107,9 +160,10 @@ class PosixFileSystem : public IFileSystem {
 
   int SetAttributes(const std::string& path, int32_t attributes) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    mode_t mode = (st.st_mode & 0111) | UnderUmask(0444);
-    if ((attributes & faReadOnly) == 0) mode |= UnderUmask(0200);
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    mode_t mode = st.st_mode & 0777;
+    mode = (attributes & faReadOnly) != 0 ? mode & ~0222 : mode | 0200;
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
   }
 
@@ -119,8 +173,16 @@ class PosixFileSystem : public IFileSystem {
     return static_cast<int>(st.st_mode & 07777);
   }
 
-  std::unique_ptr<IOutputFile> CreateFile(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  void SyncFolder(const std::string& folder) override {
+    const std::string path = folder.empty() ? "." : folder;
+    const FdCloser fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw EWriteError(path, errno);
+  }
+
+  std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
+                                          const std::string& folder) override {
+    const int fd =
+        OpenBeneath(folder, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw EFCreateError(path, errno);
     return std::make_unique<PosixOutputFile>(path, fd);
   }
@@ -131,10 +193,15 @@ class PosixFileSystem : public IFileSystem {
 void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
                          uint32_t mode) {
   const std::string temp = path + kTempSuffix;
+  const std::string folder = FolderOf(path);
+  // A leftover, or a link planted there, goes by its own name; the new file
+  // is then created exclusively, never through a link.
+  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
   try {
-    auto file = fs.CreateFile(temp);
+    auto file = fs.CreateFile(temp, folder);
     if (!content.empty()) file->Write(content.data(), content.size());
     file->SetMode(mode);
+    file->Sync();
     file->Close();
   } catch (const Exception&) {
     fs.DeleteFile(temp);
@@ -145,6 +212,7 @@ void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::st
     fs.DeleteFile(temp);
     throw EFCreateError(path, err);
   }
+  fs.SyncFolder(folder);
 }
 
 uint32_t UnderUmask(uint32_t mode) { return mode & ~static_cast<uint32_t>(ProcessUmask()); }

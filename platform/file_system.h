@@ -9,6 +9,9 @@
 
 namespace qv {
 
+/// What is at a path itself: a symbolic link is never followed.
+enum class EntryKind { None, File, Folder, Link, Other };
+
 /// Windows attribute bits as manifests carry them.
 enum : int32_t { faReadOnly = 1, faHidden = 2, faSysFile = 4, faArchive = 32, faNormal = 128 };
 
@@ -22,7 +25,12 @@ class IOutputFile {
   virtual void Write(const void* data, size_t n) = 0;
   /// Sets the permission bits (07777 mask) of the file.
   virtual void SetMode(uint32_t mode) = 0;
-  /// Flushes and closes; raises when the data may not have reached the disk.
+  /// Makes the data written so far durable (fdatasync); a rename that
+  /// puts the file in place must come after it, or a power cut could leave
+  /// the name pointing at an empty file.
+  virtual void Sync() = 0;
+  /// Closes; raises when the system reports a failure. Durability comes
+  /// from Sync, not from this.
   virtual void Close() = 0;
 };
 
@@ -33,6 +41,10 @@ class IFileSystem {
   virtual bool FileExists(const std::string& path) = 0;
   /// True only for a folder.
   virtual bool DirectoryExists(const std::string& path) = 0;
+  /// What lstat finds at path; Other also when it cannot tell.
+  virtual EntryKind KindOf(const std::string& path) = 0;
+  /// Removes a file or a link by its own name, never what a link points
+  /// to, never a folder.
   virtual bool DeleteFile(const std::string& path) = 0;
   /// Moves from to to; fails when a file already exists at to.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
@@ -41,23 +53,34 @@ class IFileSystem {
   virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
   /// Creates every missing level of a folder path.
   virtual bool ForceDirectories(const std::string& path) = 0;
-  /// The attribute bits replace the file's set: read-only (1) clears the
-  /// write permissions, no read-only bit restores them; execute bits stay.
-  /// 0 on success, else the error number.
+  /// The attribute bits decide the write bits of a regular file (a link is
+  /// never followed): read-only (1) clears every write bit, without it the
+  /// owner may write; the other bits stay. 0 on success, else the error
+  /// number.
   virtual int SetAttributes(const std::string& path, int32_t attributes) = 0;
   /// The permission bits (07777 mask) of an existing file, or -1.
   virtual int PermissionBits(const std::string& path) = 0;
-  /// Creates the file, or empties an existing one, for writing. Raises
-  /// EFCreateError when it cannot.
-  virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path) = 0;
+  /// Makes the entries of a folder durable: the renames and new names in it
+  /// survive a power cut once this returns. "" is the current folder.
+  /// Raises EWriteError.
+  virtual void SyncFolder(const std::string& folder) = 0;
+  /// Creates a new file for writing, with no one else's bits on it yet.
+  /// Fails when anything is at path already (a link included, which is
+  /// never followed) and, where the kernel can tell, when resolving path
+  /// would lead out of folder (a folder along it swapped for a link).
+  /// Raises EFCreateError when it cannot.
+  virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
+                                                  const std::string& folder) = 0;
 };
 
 /// What a file being written is called until it takes its place: path + kTempSuffix.
 inline constexpr const char* kTempSuffix = ".@_tmp";
 
 /// Replaces the file at path with content, never leaving it half-written: a
-/// new file beside it (path + kTempSuffix) with the given permissions, then one
-/// rename over it. Raises EFCreateError or EWriteError; the new file is
+/// new file beside it (path + kTempSuffix, whatever was there removed by its
+/// own name first) with the given permissions, synced, then one rename over
+/// it and a sync of the folder, so that after a power cut path holds the old
+/// or the new content. Raises EFCreateError or EWriteError; the new file is
 /// removed on failure.
 void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
                          uint32_t mode);

@@ -4,9 +4,11 @@
 // brings every file up to date.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
@@ -95,6 +97,7 @@ bool Contains(const std::string& s, const char* part) { return s.find(part) != s
 TEST(FaultInjection, EveryFileSystemCallFailingOnce) {
   ScriptServer server(test::Serve(Release()));
   int runs = 0;
+  std::set<std::string> failedOps;
   for (int k = 1;; ++k) {
     test::TempDir dir;
     PlantOldTree(dir);
@@ -124,14 +127,31 @@ TEST(FaultInjection, EveryFileSystemCallFailingOnce) {
     if (!tempDeleteFailed) {
       EXPECT_TRUE(Leftovers(dir.Path()).empty()) << context;
     }
-    const bool versionFile = Contains(fs.Failed, "AppVersion");
-    const bool bodyWrite =
-        !versionFile && (Contains(fs.Failed, "CreateFile ") || Contains(fs.Failed, "SetSize ") ||
-                         Contains(fs.Failed, "Write ") || Contains(fs.Failed, "SetMode ") ||
-                         Contains(fs.Failed, "Close "));
-    if (versionFile) {
+    const std::string op = fs.Failed.substr(0, fs.Failed.find(' '));
+    failedOps.insert(op);
+    // The version file's own writing; a failed lstat or delete of its
+    // temporary path only costs a needless delete.
+    const bool versionWrite =
+        Contains(fs.Failed, "AppVersion") && op != "KindOf" && op != "DeleteFile";
+    const bool versionRenamed = std::find(fs.Log.begin(), fs.Log.end(),
+                                          "ReplaceFile " + dir.Path() + "AppVersion.@_tmp -> " +
+                                              dir.Path() + "AppVersion") != fs.Log.end();
+    const bool bodyWrite = !Contains(fs.Failed, "AppVersion") &&
+                           (op == "CreateFile" || op == "SetSize" || op == "Write" ||
+                            op == "SetMode" || op == "Sync" || op == "Close");
+    if (versionWrite) {
       // The files are in place; only the record of the version failed.
       EXPECT_TRUE(result) << context;
+      EXPECT_TRUE(fatal) << context;
+      EXPECT_EQ(ReadAll(dir.Path() + "AppVersion"), "1.0\r\n") << context;
+    } else if (op == "SyncFolder" && versionRenamed) {
+      // Renamed, but maybe not durable: the run says so.
+      EXPECT_TRUE(result) << context;
+      EXPECT_TRUE(fatal) << context;
+      EXPECT_EQ(ReadAll(dir.Path() + "AppVersion"), "2.0\r\n") << context;
+    } else if (op == "SyncFolder") {
+      // The version is never recorded before the run's renames are durable.
+      EXPECT_FALSE(result) << context;
       EXPECT_TRUE(fatal) << context;
       EXPECT_EQ(ReadAll(dir.Path() + "AppVersion"), "1.0\r\n") << context;
     } else if (bodyWrite) {
@@ -143,6 +163,8 @@ TEST(FaultInjection, EveryFileSystemCallFailingOnce) {
   }
   std::cout << "[ injected ] " << runs << " file-system faults, each kept every file old or new\n";
   EXPECT_GT(runs, 20);
+  for (const char* op : {"Sync", "SyncFolder", "KindOf", "CreateFile", "ReplaceFile"})
+    EXPECT_TRUE(failedOps.count(op)) << op;
 }
 
 // Connects, then fails exactly the k-th send or receive, as a reset would.

@@ -121,7 +121,7 @@ std::string WriteError(const std::string& path, IFileSystem& fs) {
 TEST(IniWrite, AFileOrFolderThatCannotBeWrittenFailsAndKeepsTheFile) {
   test::TempDir dir;
   const std::string path = dir.Write("Up.ini", "[UpgradeConfig]\nAppName=X\n");
-  for (const char* op : {"CreateFile", "Write", "Close", "ReplaceFile"}) {
+  for (const char* op : {"CreateFile", "Write", "Sync", "Close", "ReplaceFile"}) {
     test::FaultyFileSystem fs;
     fs.FailIf = [&](const std::string& o, const std::string&) { return o == op; };
     EXPECT_EQ(WriteError(path, fs), "Unable to write to " + path) << op;

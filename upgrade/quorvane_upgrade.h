@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,20 @@ class TQuorvaneUpgrade : public TThread {
   bool DownloadFile(int index);
   /// Receives into the temporary file and replaces the target with it.
   void ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
-                         const std::string& swap);
+                         const std::string& swap, bool newFolders);
+  /// Removes what a file's earlier run left at its temporary and swap paths.
+  void ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
+  uint32_t NewFileMode(const std::string& target, const std::string& head);
+  /// Remembers the folders whose entries a file's rename changed.
+  void NoteChanged(const std::string& target, bool newFolders);
+  /// Makes the renames of the run durable; raises when a folder cannot be synced.
+  void SyncChangedFolders();
   bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
   void FailFile(const std::string& target, const char* what);
 
   std::string appPath_;
   std::unique_ptr<ChunkHasher> hasher_;
+  std::set<std::string> changedFolders_;
   bool signed_ = false;
   AcceptedRelease accepted_;
 };

@@ -31,9 +31,9 @@ bool LooksExecutable(const std::string& head) {
 
 }  // namespace
 
-void HideFile(IFileSystem& fs, const std::string& path) {
-  fs.SetAttributes(path, faHidden | faSysFile);
-}
+// Linux has no hidden or system bit, and the copy moved aside keeps its
+// permission bits as they were.
+void HideFile(IFileSystem&, const std::string&) {}
 
 bool TQuorvaneUpgrade::RunAndWait() {
   Resume();
@@ -71,7 +71,26 @@ void TQuorvaneUpgrade::DownloadAll() {
     throw;
   }
   hasher_.reset();
+  // Files replaced before a failure stay replaced, durably too; and nothing
+  // records the run as done before its renames are on the disk.
+  SyncChangedFolders();
   if (Status != 2) Status = 1;
+}
+
+void TQuorvaneUpgrade::NoteChanged(const std::string& target, bool newFolders) {
+  std::string folder = FolderOf(target);
+  changedFolders_.insert(folder);
+  // A new folder is a new name in its parent, up to the program folder.
+  while (newFolders && folder.size() > appPath_.size() && folder.rfind(appPath_, 0) == 0) {
+    folder = FolderOf(folder.substr(0, folder.size() - 1));
+    changedFolders_.insert(folder);
+  }
+}
+
+void TQuorvaneUpgrade::SyncChangedFolders() {
+  std::set<std::string> folders;
+  folders.swap(changedFolders_);
+  for (const std::string& folder : folders) FileSystem->SyncFolder(folder);
 }
 
 void TQuorvaneUpgrade::FailFile(const std::string& target, const char* what) {
@@ -88,10 +107,10 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   CurrentIndex = index;
   CurrentName = entry.FileName;
   Progress = 0;
-  if (fs.FileExists(temp)) fs.DeleteFile(temp);
-  if (fs.FileExists(swap)) fs.DeleteFile(swap);
+  ClearLeftovers(target, temp, swap);
   const std::string folder = FolderOf(target);
-  if (!fs.DirectoryExists(folder)) fs.ForceDirectories(folder);
+  const bool newFolders = !fs.DirectoryExists(folder);
+  if (newFolders) fs.ForceDirectories(folder);
   Synchronize([this] { FileStarted(); });
   if (!SendRequest(cmdGetFile, entry.FileName)) {
     Status = 2;
@@ -102,20 +121,43 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
     Status = 2;
     ErrorText = text;
   } else {
-    ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap);
+    ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap, newFolders);
   }
-  if (fs.FileExists(temp)) fs.DeleteFile(temp);
+  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
   return Status != 2;
 }
 
+// Whatever is at the temporary path goes by its own name. An old copy at the
+// swap path is deleted only while the target holds a file: otherwise it is
+// the only copy left, and it goes back first.
+void TQuorvaneUpgrade::ClearLeftovers(const std::string& target, const std::string& temp,
+                                      const std::string& swap) {
+  IFileSystem& fs = *FileSystem;
+  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
+  const EntryKind swapKind = fs.KindOf(swap);
+  if (swapKind == EntryKind::Link) fs.DeleteFile(swap);  // never a copy of ours
+  // Nothing, a folder, or what lstat could not tell stays as it is.
+  if (swapKind != EntryKind::File) return;
+  if (fs.KindOf(target) == EntryKind::File) {
+    fs.DeleteFile(swap);
+  } else if (fs.RenameFile(swap, target)) {  // never over whatever is there
+    NoteChanged(target, false);
+  }
+}
+
 void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
-                                         const std::string& swap) {
+                                         const std::string& swap, bool newFolders) {
   IFileSystem& fs = *FileSystem;
   const TQVFileObject& entry = *pending.Object;
   const std::string& target = pending.Path;
+  // A folder, or a link to one, is never replaced by a file.
+  if (fs.DirectoryExists(target)) {
+    FailFile(target, "创建失败!");
+    return;
+  }
   std::unique_ptr<IOutputFile> file;
   try {
-    file = fs.CreateFile(temp);
+    file = fs.CreateFile(temp, appPath_);
   } catch (const EFCreateError&) {
     // Nothing more is read or sent: the reply's body stays unread.
     FailFile(target, "创建失败!");
@@ -135,12 +177,8 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
       FailFile(target, "校验失败!");
       return;
     }
-    // A replaced program stays runnable; a new one is runnable when it looks like one.
-    const int oldMode = fs.PermissionBits(target);
-    const uint32_t execBits = oldMode >= 0 ? static_cast<uint32_t>(oldMode) & 0111
-                              : LooksExecutable(received.Head) ? UnderUmask(0111)
-                                                               : 0;
-    file->SetMode(UnderUmask(0644) | execBits);
+    file->SetMode(NewFileMode(target, received.Head));
+    file->Sync();  // the data is on the disk before the name points at it
     file->Close();
   } catch (...) {
     // The old copy is untouched; only the partial new one goes.
@@ -152,6 +190,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
     FailFile(target, "创建失败!");
     return;
   }
+  NoteChanged(target, newFolders);
   Synchronize([this] { FileFinished(); });
   fs.SetAttributes(target, entry.Attributes);
 }
@@ -162,11 +201,22 @@ bool TQuorvaneUpgrade::PutInPlace(const std::string& temp, const std::string& ta
                                   const std::string& swap) {
   IFileSystem& fs = *FileSystem;
   if (fs.ReplaceFile(temp, target)) return true;
+  // Only a file is moved aside: a folder or a link stays where it is.
+  if (fs.KindOf(target) != EntryKind::File) return false;
   if (!fs.RenameFile(target, swap)) return false;
   HideFile(fs, swap);
   if (fs.ReplaceFile(temp, target)) return true;
   fs.RenameFile(swap, target);
   return false;
+}
+
+// A replaced file keeps the old copy's permissions, but never set-user-ID,
+// set-group-ID or sticky on downloaded content; a new one is runnable when it
+// looks like a program.
+uint32_t TQuorvaneUpgrade::NewFileMode(const std::string& target, const std::string& head) {
+  const int oldMode = FileSystem->PermissionBits(target);
+  if (oldMode >= 0) return static_cast<uint32_t>(oldMode) & 0777;
+  return UnderUmask(0644) | (LooksExecutable(head) ? UnderUmask(0111) : 0);
 }
 
 bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize,

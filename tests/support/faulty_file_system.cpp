@@ -24,6 +24,10 @@ class FaultyOutputFile : public IOutputFile {
     if (fs_.Fails("SetMode", path_)) throw EWriteError(path_, EIO);
     real_->SetMode(mode);
   }
+  void Sync() override {
+    if (fs_.Fails("Sync", path_)) throw EWriteError(path_, EIO);
+    real_->Sync();
+  }
   void Close() override {
     if (fs_.Fails("Close", path_)) {
       real_.reset();
@@ -56,6 +60,11 @@ bool FaultyFileSystem::DirectoryExists(const std::string& path) {
   return !Fails("DirectoryExists", path) && real_.DirectoryExists(path);
 }
 
+// A failed lstat tells nothing: callers must treat it as something there.
+EntryKind FaultyFileSystem::KindOf(const std::string& path) {
+  return Fails("KindOf", path) ? EntryKind::Other : real_.KindOf(path);
+}
+
 bool FaultyFileSystem::DeleteFile(const std::string& path) {
   return !Fails("DeleteFile", path) && real_.DeleteFile(path);
 }
@@ -86,9 +95,15 @@ int FaultyFileSystem::PermissionBits(const std::string& path) {
   return real_.PermissionBits(path);
 }
 
-std::unique_ptr<IOutputFile> FaultyFileSystem::CreateFile(const std::string& path) {
+void FaultyFileSystem::SyncFolder(const std::string& folder) {
+  if (Fails("SyncFolder", folder)) throw EWriteError(folder, EIO);
+  real_.SyncFolder(folder);
+}
+
+std::unique_ptr<IOutputFile> FaultyFileSystem::CreateFile(const std::string& path,
+                                                          const std::string& folder) {
   if (Fails("CreateFile", path)) throw EFCreateError(path, EACCES);
-  return std::make_unique<FaultyOutputFile>(*this, path, real_.CreateFile(path));
+  return std::make_unique<FaultyOutputFile>(*this, path, real_.CreateFile(path, folder));
 }
 
 }  // namespace qv::test

@@ -23,13 +23,16 @@ class FaultyFileSystem : public IFileSystem {
 
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
+  EntryKind KindOf(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   bool ForceDirectories(const std::string& path) override;
   int SetAttributes(const std::string& path, int32_t attributes) override;
   int PermissionBits(const std::string& path) override;
-  std::unique_ptr<IOutputFile> CreateFile(const std::string& path) override;
+  void SyncFolder(const std::string& folder) override;
+  std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
+                                          const std::string& folder) override;
 
   /// Counts and logs one call; true when it is to fail.
   bool Fails(const std::string& op, const std::string& path);

@@ -7,7 +7,7 @@
 
 #include "app/main_form.h"
 #include "app/program.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/input_file.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"

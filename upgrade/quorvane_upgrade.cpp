@@ -47,10 +47,12 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   // cannot be used stops the check before anything is sent.
   const std::string keyFile = appPath_ + kKeyFileName;
   TrustAnchor anchor;
+  Failure = FailureKind::None;
   signed_ = FileExists(keyFile);
   std::string reason;
   if (signed_ && !LoadTrustAnchor(keyFile, anchor, reason)) {
     ErrorText = "升级密钥文件无效!(" + reason + ")";
+    Failure = FailureKind::Rejected;
     return false;
   }
   Client->Host = Host;
@@ -64,10 +66,12 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   if (!Client->Connected()) {
     ErrorText = Format("连接到服务器失败 %s:%d.", Host.c_str(), Port);
+    Failure = FailureKind::Network;
     return false;
   }
   if (!SendRequest(cmdCheck, {})) {
     ErrorText = "网络错误!";
+    Failure = FailureKind::Network;
     return false;
   }
   const uint8_t status = Client->ReadByte();
@@ -77,6 +81,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   if (!block.empty()) block.pop_back();
   if (status != 0) {
     ErrorText = block;
+    Failure = FailureKind::Refused;
     return false;
   }
   SignatureEnvelope envelope;
@@ -84,6 +89,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     reason = VerifySignature(block, anchor, envelope);
     if (!reason.empty()) {
       ErrorText = "更新清单签名无效!(" + reason + ")";
+      Failure = FailureKind::Rejected;
       return false;
     }
   }

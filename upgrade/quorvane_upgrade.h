@@ -14,6 +14,7 @@
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
 #include "upgrade/chunk_hasher.h"
+#include "upgrade/failure_kind.h"
 #include "upgrade/signature.h"
 
 namespace qv {
@@ -53,6 +54,8 @@ class TQuorvaneUpgrade : public TThread {
   std::string ServerVersion;
   int32_t UpgradeMode = 0;
   std::string ErrorText;
+  /// The cause behind ErrorText; None while nothing has failed.
+  FailureKind Failure = FailureKind::None;
   std::string Host;
   int32_t Port = 0;
   /// Longest wait for reply bytes, in seconds; 0 waits without end.

@@ -2,6 +2,7 @@
 // each in place so that the target always holds its old or its new content.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -62,6 +63,7 @@ void TQuorvaneUpgrade::FileFinished() {
 
 void TQuorvaneUpgrade::DownloadAll() {
   Status = 0;
+  Failure = FailureKind::None;
   hasher_ = std::make_unique<ChunkHasher>();
   try {
     for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
@@ -77,6 +79,8 @@ void TQuorvaneUpgrade::DownloadAll() {
 void TQuorvaneUpgrade::FailFile(const std::string& target, const char* what) {
   Status = 2;
   ErrorText = "文件" + target + what;
+  // A body that is not the release's refuses the release; anything else is the disk.
+  Failure = std::strcmp(what, "校验失败!") == 0 ? FailureKind::Rejected : FailureKind::LocalWrite;
 }
 
 bool TQuorvaneUpgrade::DownloadFile(int index) {
@@ -96,11 +100,13 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   if (!SendRequest(cmdGetFile, entry.FileName)) {
     Status = 2;
     ErrorText = "网络错误!";
+    Failure = FailureKind::Network;
   } else if (Client->ReadByte() != 1) {
     std::string text;
     Client->ReadBlock(text);
     Status = 2;
     ErrorText = text;
+    Failure = FailureKind::Refused;
   } else {
     ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap);
   }

@@ -5,13 +5,13 @@
 
 namespace qv::console {
 
-void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>& entries) {
+void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>& entries,
+                      const std::function<void(const std::string&)>& started) {
   for (const std::string& entry : entries) {
     const std::string path = LocalPathOf(appPath, entry);
-    if (IsExecutableFile(path))
-      StartDetached(path, {});
-    else
-      StartDetached("xdg-open", {path});
+    const bool ok =
+        IsExecutableFile(path) ? StartDetached(path, {}) : StartDetached("xdg-open", {path});
+    if (ok) started(path);
   }
 }
 

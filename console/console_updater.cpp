@@ -158,7 +158,9 @@ ExitCode ConsoleUpdater::RunUpdate() {
     code = error ? ExitCodeOf(error) : ExitCode::Network;
     Fail(code, error ? MessageOf(error) : "the update ended unfinished");
   }
-  if (!options_.noAutorun) StartAutoRunApps(folder_.path, autoRunList_);
+  if (!options_.noAutorun)
+    StartAutoRunApps(folder_.path, autoRunList_,
+                     [this](const std::string& program) { reporter_.Started(program); });
   return code;
 }
 

@@ -81,6 +81,10 @@ void JsonReporter::Error(ExitCode code, const std::string& text) {
   std::fflush(err_);
 }
 
+void JsonReporter::Started(const std::string& program) {
+  Put(JsonLine("started").Text("program", program).Finish());
+}
+
 void JsonReporter::Finished(ExitCode code, int updatedFiles) {
   Put(JsonLine("finished")
           .Number("code", ToInt(code))

@@ -17,6 +17,7 @@ class JsonReporter : public Reporter {
   void Progress(const FileProgress& p) override;
   void FileFinished(const FileProgress& p) override;
   void Error(ExitCode code, const std::string& text) override;
+  void Started(const std::string& program) override;
   void Finished(ExitCode code, int updatedFiles) override;
 
  private:

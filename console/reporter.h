@@ -37,6 +37,8 @@ class Reporter {
   /// An error, with the exit code it leads to; text is as the engine or the
   /// server gave it (bytes, not necessarily UTF-8).
   virtual void Error(ExitCode code, const std::string& text) = 0;
+  /// A host program started after the run (its full path).
+  virtual void Started(const std::string& program) = 0;
   /// Last of all.
   virtual void Finished(ExitCode code, int updatedFiles) = 0;
 };

@@ -137,6 +137,10 @@ void TextReporter::Error(ExitCode, const std::string& text) {
   std::fflush(err_);
 }
 
+void TextReporter::Started(const std::string& program) {
+  if (style_ != Style::Quiet) Put("Started " + AsUtf8(program) + "\n");
+}
+
 void TextReporter::Finished(ExitCode code, int updatedFiles) {
   EndLine();
   if (style_ == Style::Quiet) return;

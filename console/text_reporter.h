@@ -20,6 +20,7 @@ class TextReporter : public Reporter {
   void Progress(const FileProgress& p) override;
   void FileFinished(const FileProgress& p) override;
   void Error(ExitCode code, const std::string& text) override;
+  void Started(const std::string& program) override;
   void Finished(ExitCode code, int updatedFiles) override;
 
  private:

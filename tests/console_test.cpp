@@ -537,11 +537,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStopTest,
 
 TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
   std::atomic<bool> checking{false};
+  // The first run waits in its check; later ones hear that nothing is listed.
   ScriptServer server([&](ScriptConn& conn) {
     uint8_t cmd;
     std::string text;
     if (!conn.ReadRequest(cmd, text)) return;
-    checking = true;
+    if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
     conn.WaitForClose();
   });
   host.Write("QuorvaneUpg.ini", IniText(server.Port()));
@@ -553,7 +554,7 @@ TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
       << second.err;
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 143);
-  EXPECT_EQ(Run({"run"}).status, 30);  // free again: this one fails on the silent server
+  EXPECT_EQ(Run({"run"}).status, 0);  // free again
 }
 
 TEST_F(ConsoleTest, TheWindowTakesTheSameLock) {

@@ -90,8 +90,10 @@ ExitCode ConsoleUpdater::Check() {
   try {
     succeeded = upgrader_->CheckForUpdates();
   } catch (const std::exception& e) {
-    const ExitCode code = UnlessStopped(ExitCodeOf(std::current_exception()));
-    if (stop_.Received() == 0) Fail(code, e.what());
+    // A stop makes the check fail: the stop is what is reported.
+    if (stop_.Received() != 0) return UnlessStopped(ExitCode::Network);
+    const ExitCode code = ExitCodeOf(std::current_exception());
+    Fail(code, e.what());
     return code;
   }
   if (stop_.Received() != 0) return UnlessStopped(ExitCode::UpToDate);

@@ -445,6 +445,14 @@ TEST_P(ConsoleFailureTest, EndsWithTheCodeOfItsCause) {
 INSTANTIATE_TEST_SUITE_P(Causes, ConsoleFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConsoleTest, QuietPrintsNothingButTheError) {
+  host.Write("QuorvaneUpg.ini", IniText(ScriptServer([](ScriptConn&) {}).Port()));
+  const RunResult r = Run({"run", "--quiet"});
+  EXPECT_EQ(r.status, 30);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("quorvane-update: 连接到服务器失败 127.0.0.1:", 0), 0u) << r.err;
+}
+
 TEST_F(ConsoleTest, ASettingsFileThatCannotBeWrittenEndsWithFiftyAfterTheUpdate) {
   ScriptServer server(Release("new", test::FileReply("new")));
   std::filesystem::create_directory(Ini());  // the settings file cannot be written

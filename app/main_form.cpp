@@ -21,12 +21,12 @@
 
 #include "app/auto_run.h"
 #include "app/program.h"
-#include "app/settings.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/ini_file.h"
 #include "platform/main_thread.h"
+#include "settings/upgrade_settings.h"
 
 namespace qv {
 namespace {
@@ -206,25 +206,22 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::FormCreate(const std::vector<std::string>& args) {
-  const TUpgradeSettings s = LoadSettings(args, IniFileName, windowTitle().toStdString());
+  const UpgradeSettings s = ReadUpgradeSettings(args, IniFileName, windowTitle().toStdString());
   DeleteBackupCopy(ExeFileName);
   lbCurrFile->clear();
   pgrCurrProgress->setValue(0);
-  AutoRunList.clear();
   ApplicationTitle = s.AppName;
-  AutoExitFlag = FlagFromText(s.AutoExit);
-  AutoUpgradeFlag = FlagFromText(s.AutoUpgrade);
+  AutoExitFlag = s.AutoExit;
+  AutoUpgradeFlag = s.AutoUpgrade;
   setWindowTitle(Q(CaptionOf(ApplicationTitle)));
-  AutoRunList = SplitAutoRunApps(s.AutoRunApps);
-  const int32_t port = PortFromText(s.ServerPort);
+  AutoRunList = s.AutoRunList;
   try {
-    Upgrader = std::make_unique<TQuorvaneUpgrade>(s.ServerHost, port, AppPath);
+    Upgrader = MakeUpgrader(s, AppPath);
   } catch (const std::exception& e) {
     // No engine, no check: the window stays as it is until closed.
     ShowException(e.what());
   }
   if (Upgrader) {
-    Upgrader->ReadTimeout = ReadTimeoutFromText(s.ReadTimeout);
     Upgrader->OnFileStarted = [this](TQuorvaneUpgrade&) { FileStarted(); };
     Upgrader->OnProgressChanged = [this](TQuorvaneUpgrade&) { ProgressChanged(); };
     Upgrader->OnFileFinished = [this](TQuorvaneUpgrade&) { FileFinished(); };

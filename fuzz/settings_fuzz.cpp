@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "fuzz_support.h"
 #include "platform/int_convert.h"
 

@@ -1,8 +1,10 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
+#include "settings/upgrade_settings.h"
 #include "support/temp_dir.h"
+#include "upgrade/quorvane_upgrade.h"
 
 namespace qv {
 namespace {
@@ -138,6 +140,37 @@ TEST(DeleteBackupCopy, RemovesTheBakFileOnly) {
   EXPECT_EQ(test::ReadAll(exe + ".bak"), "<missing>");
   EXPECT_EQ(test::ReadAll(exe), "exe");
   DeleteBackupCopy(exe);  // nothing left to delete: ignored
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
+  test::TempDir dir;
+  const std::string ini = dir.Write("QuorvaneUpg.ini",
+                                    "[UpgradeConfig]\nServerPort=$2328\nAutoExit=TRUE\nAutoRunApps="
+                                    "\"My App\"|b\nReadTimeout=-1\n");
+  EXPECT_EQ(WindowIniFileName(dir.Path()), ini);
+  const UpgradeSettings s = ReadUpgradeSettings({}, ini, "Def");
+  EXPECT_EQ(s.AppName, "Def");
+  EXPECT_EQ(s.ServerHost, "127.0.0.1");
+  EXPECT_EQ(s.ServerPort, 9000);
+  EXPECT_TRUE(s.AutoExit);
+  EXPECT_FALSE(s.AutoUpgrade);
+  EXPECT_EQ(s.AutoRunList, (std::vector<std::string>{"My App", "b"}));
+  EXPECT_EQ(s.ReadTimeout, 60);
+  const UpgradeSettings c = ReadUpgradeSettings({"/x"}, ini, "Def");
+  EXPECT_EQ(c.AppName, "");
+  EXPECT_EQ(c.ServerPort, 9001);
+  EXPECT_TRUE(c.AutoRunList.empty());
+  const auto upgrader = MakeUpgrader(s, dir.Path());
+  EXPECT_EQ(upgrader->Host, "127.0.0.1");
+  EXPECT_EQ(upgrader->Port, 9000);
+  EXPECT_EQ(upgrader->ReadTimeout, 60);
+  EXPECT_EQ(upgrader->ProgramFolder(), dir.Path());
 }
 
 }  // namespace

@@ -61,10 +61,12 @@ bool TQuorvaneUpgrade::LoadSignedState(TrustAnchor& anchor) {
     ReadSequenceFile(sequenceFile, accepted_, reason);
   if (reason.empty()) return true;
   ErrorText = "升级密钥文件无效!(" + reason + ")";
+  Failure = FailureKind::Rejected;
   return false;
 }
 
 bool TQuorvaneUpgrade::CheckForUpdates() {
+  Failure = FailureKind::None;
   TrustAnchor anchor;
   if (!LoadSignedState(anchor)) return false;
   Client->Host = Host;
@@ -78,10 +80,12 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   if (!Client->Connected()) {
     ErrorText = Format("连接到服务器失败 %s:%d.", Host.c_str(), Port);
+    Failure = FailureKind::Network;
     return false;
   }
   if (!SendRequest(cmdCheck, {})) {
     ErrorText = "网络错误!";
+    Failure = FailureKind::Network;
     return false;
   }
   const uint8_t status = Client->ReadByte();
@@ -92,6 +96,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   if (!block.empty()) block.pop_back();
   if (status != 0) {
     ErrorText = block;
+    Failure = FailureKind::Refused;
     return false;
   }
   SignatureEnvelope envelope;
@@ -99,6 +104,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     const std::string reason = VerifySignature(block, anchor, envelope);
     if (!reason.empty()) {
       ErrorText = "更新清单签名无效!(" + reason + ")";
+      Failure = FailureKind::Rejected;
       return false;
     }
   }

@@ -15,6 +15,7 @@
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
 #include "upgrade/chunk_hasher.h"
+#include "upgrade/failure_kind.h"
 #include "upgrade/signature.h"
 
 namespace qv {
@@ -61,6 +62,8 @@ class TQuorvaneUpgrade : public TThread {
   std::string ServerVersion;
   int32_t UpgradeMode = 0;
   std::string ErrorText;
+  /// The cause behind ErrorText; None while nothing has failed.
+  FailureKind Failure = FailureKind::None;
   std::string Host;
   int32_t Port = 0;
   /// Longest wait for reply bytes, in seconds; 0 waits without end.
@@ -144,7 +147,9 @@ class TQuorvaneUpgrade : public TThread {
   /// Makes the renames of the run durable; raises when a folder cannot be synced.
   void SyncChangedFolders();
   bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
-  void FailFile(const std::string& target, const char* what);
+  /// Status 2: "校验失败!" for a body that is not the release's (Rejected),
+  /// else "创建失败!".
+  void FailFile(const std::string& target, FailureKind why);
 
   std::string appPath_;
   std::unique_ptr<ChunkHasher> hasher_;

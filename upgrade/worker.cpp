@@ -62,6 +62,7 @@ void TQuorvaneUpgrade::FileFinished() {
 
 void TQuorvaneUpgrade::DownloadAll() {
   Status = 0;
+  Failure = FailureKind::None;
   hasher_ = std::make_unique<ChunkHasher>();
   try {
     for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
@@ -93,9 +94,11 @@ void TQuorvaneUpgrade::SyncChangedFolders() {
   for (const std::string& folder : folders) FileSystem->SyncFolder(folder);
 }
 
-void TQuorvaneUpgrade::FailFile(const std::string& target, const char* what) {
+void TQuorvaneUpgrade::FailFile(const std::string& target, FailureKind why) {
   Status = 2;
-  ErrorText = "文件" + target + what;
+  // A body that is not the release's refuses the release; anything else is the disk.
+  ErrorText = "文件" + target + (why == FailureKind::Rejected ? "校验失败!" : "创建失败!");
+  Failure = why;
 }
 
 bool TQuorvaneUpgrade::DownloadFile(int index) {
@@ -115,11 +118,13 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   if (!SendRequest(cmdGetFile, entry.FileName)) {
     Status = 2;
     ErrorText = "网络错误!";
+    Failure = FailureKind::Network;
   } else if (Client->ReadByte() != 1) {
     std::string text;
     Client->ReadBlock(text, kMaxMessageSize);
     Status = 2;
     ErrorText = text;
+    Failure = FailureKind::Refused;
   } else {
     ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap, newFolders);
   }
@@ -152,7 +157,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
   const std::string& target = pending.Path;
   // A folder, or a link to one, is never replaced by a file.
   if (fs.DirectoryExists(target)) {
-    FailFile(target, "创建失败!");
+    FailFile(target, FailureKind::LocalWrite);
     return;
   }
   std::unique_ptr<IOutputFile> file;
@@ -160,7 +165,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
     file = fs.CreateFile(temp, appPath_);
   } catch (const EFCreateError&) {
     // Nothing more is read or sent: the reply's body stays unread.
-    FailFile(target, "创建失败!");
+    FailFile(target, FailureKind::LocalWrite);
     return;
   }
   try {
@@ -174,7 +179,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
         ((pending.SignedHash || IsDigestText(expected)) &&
          !SameTextAscii(received.Digest, expected))) {
       file.reset();
-      FailFile(target, "校验失败!");
+      FailFile(target, FailureKind::Rejected);
       return;
     }
     file->SetMode(NewFileMode(target, received.Head));
@@ -187,7 +192,7 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
     throw;
   }
   if (!PutInPlace(temp, target, swap)) {
-    FailFile(target, "创建失败!");
+    FailFile(target, FailureKind::LocalWrite);
     return;
   }
   NoteChanged(target, newFolders);

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"

@@ -1,0 +1,18 @@
+#include "console/auto_run.h"
+
+#include "platform/program_launcher.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv::console {
+
+void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>& entries,
+                      const std::function<void(const std::string&)>& started) {
+  for (const std::string& entry : entries) {
+    const std::string path = LocalPathOf(appPath, entry);
+    const bool ok =
+        IsExecutableFile(path) ? StartDetached(path, {}) : StartDetached("xdg-open", {path});
+    if (ok) started(path);
+  }
+}
+
+}  // namespace qv::console

@@ -1,0 +1,44 @@
+#include "console/program_folder.h"
+
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "settings/upgrade_settings.h"
+
+namespace qv::console {
+namespace {
+
+std::string WithSlash(std::string folder) {
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+bool FindProgramFolder(const Options& options, const std::string& exePath, ProgramFolder& out,
+                       std::string& error) {
+  const std::string own = FolderOf(exePath);
+  if (!options.folder.empty()) {
+    if (!DirectoryExists(options.folder)) {
+      error = "no such folder: " + options.folder;
+      return false;
+    }
+    out.path = WithSlash(options.folder);
+    out.own = WithSlash(ResolveLinks(options.folder)) == own;
+  } else {
+    out.path = own;
+    out.own = true;
+    if (!FileExists(WindowIniFileName(own)) && !FileExists(own + "QuorvaneUpgrade")) {
+      error = own + " is not a program folder (neither " + FileNameOf(WindowIniFileName(own)) +
+              " nor QuorvaneUpgrade is there): name one with --folder DIR";
+      return false;
+    }
+  }
+  out.iniFileName = WindowIniFileName(out.path);
+  if (options.settingsArgs.empty() && !FileExists(out.iniFileName)) {
+    error = "settings file " + out.iniFileName + " not found, and no -Key=value settings given";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::console

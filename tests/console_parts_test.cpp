@@ -1,0 +1,84 @@
+// The console's parts on their own: option parsing, the mapping of causes
+// to exit codes, the JSON text and the progress line.
+#include <gtest/gtest.h>
+
+#include "console/exit_code.h"
+#include "console/json_text.h"
+#include "console/options.h"
+#include "console/text_reporter.h"
+#include "platform/errors.h"
+
+namespace qv::console {
+namespace {
+
+TEST(ParseOptions, CommandWordsAndOptionsAreNoSettingsArguments) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(
+      {"-ServerHost=h", "run", "--folder", "/x", "--json", "--no-autorun", "-AutoRunApps=a|b"}, o,
+      error))
+      << error;
+  EXPECT_EQ(o.command, Command::Run);
+  EXPECT_EQ(o.folder, "/x");
+  EXPECT_TRUE(o.json);
+  EXPECT_TRUE(o.noAutorun);
+  EXPECT_EQ(o.settingsArgs, (std::vector<std::string>{"-ServerHost=h", "-AutoRunApps=a|b"}));
+  EXPECT_FALSE(ParseOptions({"run", "/y=1"}, o, error));  // not a -Key=value argument
+  ASSERT_TRUE(ParseOptions({"check", "--folder=/z", "-x"}, o, error));
+  EXPECT_EQ(o.folder, "/z");
+  EXPECT_EQ(o.settingsArgs, (std::vector<std::string>{"-x"}));
+}
+
+TEST(ExitCodeOf, EveryCauseHasItsCode) {
+  EXPECT_EQ(ExitCodeOf(FailureKind::Network), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(FailureKind::Refused), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(FailureKind::Rejected), ExitCode::Rejected);
+  EXPECT_EQ(ExitCodeOf(FailureKind::LocalWrite), ExitCode::LocalWrite);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EConnClosedGracefully())), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EReadTimeout())), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EConvertError("x"))), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EListError(3))), ExitCode::Network);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EFCreateError("/f", 28))), ExitCode::LocalWrite);
+  EXPECT_EQ(ExitCodeOf(std::make_exception_ptr(EWriteError("/f", 28))), ExitCode::LocalWrite);
+}
+
+TEST(JsonLine, EscapesControlsAndCarriesRawBytesOfNonUtf8) {
+  EXPECT_EQ(JsonLine("e").Text("t", "a\"b\\c\n\x01").Number("n", -5).Finish(),
+            "{\"event\":\"e\",\"t\":\"a\\\"b\\\\c\\n\\u0001\",\"n\":-5}\n");
+  EXPECT_EQ(JsonLine("e").Text("t", "\xC4\xE3\xBA\xC3").Finish(),
+            "{\"event\":\"e\",\"t\":\"你好\",\"t_raw\":\"xOO6ww==\"}\n");
+}
+
+TEST(Base64, PadsTheLastGroup) {
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("\xff\xfe\xfd\xfc"), "//79/A==");
+}
+
+TEST(ProgressLine, FitsTheTerminalByShorteningTheNameFromItsStart) {
+  FileProgress p;
+  p.index = 1;
+  p.count = 3;
+  p.name = "lib\\plugins\\a-rather-long-plugin-name.dll";
+  p.done = 512 * 1024;
+  p.total = 1024 * 1024;
+  const std::string wide = ProgressLine(p, 2048, 200);
+  EXPECT_EQ(wide,
+            "[2/3] lib\\plugins\\a-rather-long-plugin-name.dll [##########----------]  50%  "
+            "512.0 KiB / 1.0 MiB  2.0 KiB/s");
+  const std::string narrow = ProgressLine(p, 2048, 80);
+  EXPECT_EQ(narrow.size(), 79u);
+  EXPECT_EQ(narrow.rfind("[2/3] ...n-name.dll [##########----------]  50%", 0), 0u) << narrow;
+}
+
+TEST(HumanSize, BinaryUnitsWithOneDecimal) {
+  EXPECT_EQ(HumanSize(0), "0 B");
+  EXPECT_EQ(HumanSize(1023), "1023 B");
+  EXPECT_EQ(HumanSize(1536), "1.5 KiB");
+  EXPECT_EQ(HumanSize(3.0 * 1024 * 1024 * 1024), "3.0 GiB");
+}
+
+}  // namespace
+}  // namespace qv::console

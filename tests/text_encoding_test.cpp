@@ -1,0 +1,46 @@
+#include "platform/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+struct Utf8Case {
+  const char* text;
+  bool valid;
+};
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, OnlyWellFormedUtf8Passes) {
+  EXPECT_EQ(IsValidUtf8(GetParam().text), GetParam().valid) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
+                         ::testing::Values(Utf8Case{"plain", true}, Utf8Case{"测试", true},
+                                           Utf8Case{"\xF0\x9F\x98\x80", true},
+                                           Utf8Case{"\xB2\xE2\xCA\xD4", false},  // GBK
+                                           Utf8Case{"\xC0\xAF", false},          // overlong
+                                           Utf8Case{"\xED\xA0\x80", false},      // surrogate
+                                           Utf8Case{"\xF4\x90\x80\x80", false},  // > U+10FFFF
+                                           Utf8Case{"\xE6\xB5", false}));        // cut short
+
+TEST(Gb18030ToUtf8, DecodesCodePage936AndFourByteForms) {
+  EXPECT_EQ(Gb18030ToUtf8("\xB2\xE2\xCA\xD4.txt"), "测试.txt");
+  EXPECT_EQ(Gb18030ToUtf8("\x81\x30\x81\x30"), "\xC2\x80");  // U+0080
+  EXPECT_EQ(Gb18030ToUtf8("\xA4"), "\xEF\xBF\xBD");          // cut short
+  const std::string odd = Gb18030ToUtf8(
+      "a\xFF"
+      "b");
+  EXPECT_TRUE(IsValidUtf8(odd));
+  EXPECT_EQ(odd.front(), 'a');
+  EXPECT_EQ(odd.back(), 'b');
+}
+
+TEST(AsUtf8, KeepsUtf8AsItIs) {
+  EXPECT_EQ(AsUtf8("测试"), "测试");
+  EXPECT_EQ(AsUtf8("\xC4\xE3\xBA\xC3"), "你好");
+}
+
+}  // namespace
+}  // namespace qv

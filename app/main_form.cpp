@@ -185,6 +185,7 @@ void TMainForm::FormCreate(const std::vector<std::string>& args) {
   }
   if (Upgrader) {
     Upgrader->ReadTimeout = ReadTimeoutFromText(s.ReadTimeout);
+    Upgrader->DigestCacheEnabled = DigestCacheFromText(s.DigestCache);
     Upgrader->OnFileStarted = [this](TQuorvaneUpgrade&) { FileStarted(); };
     Upgrader->OnProgressChanged = [this](TQuorvaneUpgrade&) { ProgressChanged(); };
     Upgrader->OnFileFinished = [this](TQuorvaneUpgrade&) { FileFinished(); };

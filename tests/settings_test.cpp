@@ -21,13 +21,15 @@ TEST(LoadSettings, AnyArgumentSelectsTheCommandLineAndIgnoresTheIni) {
   EXPECT_FALSE(FlagFromText(s.AutoUpgrade));
   EXPECT_TRUE(SplitAutoRunApps(s.AutoRunApps).empty());
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 60);
+  EXPECT_TRUE(DigestCacheFromText(s.DigestCache));
 }
 
 TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
-  const TUpgradeSettings s = LoadSettings(
-      {"-appname=a=b", "-APPNAME=Other", "-ServerHost=h", "-serverport=$2328", "-AutoExit=TRUE",
-       "-AutoUpgrade=1", "-AutoRunApps=a|b", "-ReadTimeout=5", "-Unknown=1", "ServerHost=ignored"},
-      "/nonexistent.ini", "Def");
+  const TUpgradeSettings s =
+      LoadSettings({"-appname=a=b", "-APPNAME=Other", "-ServerHost=h", "-serverport=$2328",
+                    "-AutoExit=TRUE", "-AutoUpgrade=1", "-AutoRunApps=a|b", "-ReadTimeout=5",
+                    "-Unknown=1", "ServerHost=ignored", "-digestcache=FALSE"},
+                   "/nonexistent.ini", "Def");
   EXPECT_EQ(s.AppName, "a=b");
   EXPECT_EQ(s.ServerHost, "h");
   EXPECT_EQ(PortFromText(s.ServerPort), 9000);
@@ -35,6 +37,7 @@ TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
   EXPECT_FALSE(FlagFromText(s.AutoUpgrade));
   EXPECT_EQ(s.AutoRunApps, "a|b");
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 5);
+  EXPECT_FALSE(DigestCacheFromText(s.DigestCache));
 }
 
 TEST(LoadSettings, QuotesInArgumentsAreRemoved) {
@@ -57,6 +60,7 @@ TEST(LoadSettings, IniModeUsesDefaultsOnlyForMissingKeys) {
   EXPECT_EQ(s.AutoUpgrade, "False");
   EXPECT_EQ(SplitAutoRunApps(s.AutoRunApps), (Args{"My App.exe", "b.exe"}));
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 60);
+  EXPECT_EQ(s.DigestCache, "True");
 
   const TUpgradeSettings none = LoadSettings({}, dir.Write("Empty.ini", ""), "QuorvaneUpgrade");
   EXPECT_EQ(PortFromText(none.ServerPort), 9000);
@@ -75,6 +79,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagTest,
                                            FlagCase{"tRuE", true}, FlagCase{"1", false},
                                            FlagCase{"yes", false}, FlagCase{"on", false},
                                            FlagCase{"true ", false}, FlagCase{"", false}));
+
+class DigestCacheFlagTest : public ::testing::TestWithParam<FlagCase> {};
+TEST_P(DigestCacheFlagTest, OnUnlessFalseInAnyCase) {
+  EXPECT_EQ(DigestCacheFromText(GetParam().text), GetParam().flag);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheFlagTest,
+                         ::testing::Values(FlagCase{"FALSE", false}, FlagCase{"False", false},
+                                           FlagCase{"fAlSe", false}, FlagCase{"0", true},
+                                           FlagCase{"no", true}, FlagCase{"off", true},
+                                           FlagCase{"false ", true}, FlagCase{"", true}));
 
 struct TimeoutCase {
   const char* text;

@@ -1,23 +1,14 @@
 // Reading the manifest and comparing each listed file with the local copy.
-#include "common/file_helpers.h"
-#include "common/md5.h"
 #include "platform/errors.h"
-#include "platform/input_file.h"
 #include "platform/int_convert.h"
+#include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
+#include "upgrade/digest_cache.h"
+#include "upgrade/local_comparison.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace qv {
-namespace {
-
-// Size first, so only a file of the listed size is read for its digest.
-bool LocalCopyIsCurrent(const std::string& path, const TQVFileObject& entry) {
-  return FileExists(path) && GetFileSize64(path) == static_cast<int64_t>(entry.FileSize) &&
-         MD5File(path) == entry.Digest;
-}
-
-}  // namespace
 
 void TQuorvaneUpgrade::ParseManifest(const std::string& text,
                                      const std::vector<FileHash>& signedHashes) {
@@ -28,18 +19,39 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
   UpgradeMode = StrToInt(header.substr(0, 1));
   ServerVersion = header.size() > 2 ? header.substr(2) : std::string();
   if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
+    const FolderBounds folder(appPath_);
+    const std::string cacheFile = appPath_ + kDigestCacheFileName;
+    DigestCache previous;
+    DigestCache refreshed;
+    if (DigestCacheEnabled) previous = LoadDigestCache(cacheFile);
+    LocalComparison comparison(CheckThreads > 0 ? CheckThreads : CoreCount(),
+                               DigestCacheEnabled ? &previous : nullptr,
+                               DigestCacheEnabled ? &refreshed : nullptr);
     for (size_t i = 1; i < lines.size(); ++i) {
       auto entry = std::make_unique<TQVFileObject>();
-      entry->LoadFromLine(lines[i]);
+      try {
+        entry->LoadFromLine(lines[i]);
+      } catch (...) {
+        // The entries before this line are compared first; one of them may raise instead.
+        comparison.Finish(PendingFiles);
+        throw;
+      }
       const std::string joined = LocalPathOf(appPath_, entry->FileName);
       // A name that leaves the folder, by ".." or by a link on disk, is never touched.
-      if (!PathStaysInside(appPath_, joined)) continue;
+      LocalCheck check;
+      if (!folder.Contains(joined, &check.LinkFree)) continue;
       const std::string path = NormalizePath(joined);
-      if (LocalCopyIsCurrent(path, *entry)) continue;
+      check.Name = folder.NameOf(path);
+      check.Size = entry->FileSize;
       std::optional<FileHash> hash;
       if (signed_) hash = signedHashes.at(i - 1);
-      PendingFiles.push_back({path, std::move(entry), hash});
+      // A signed release's files are current only by their signed hash.
+      check.Kind = hash ? DigestKind::Blake2b256 : DigestKind::Md5;
+      check.Expected = hash ? ToHex(hash->data(), hash->size()) : entry->Digest;
+      comparison.Add({path, std::move(entry), hash}, std::move(check), PendingFiles);
     }
+    comparison.Finish(PendingFiles);
+    if (DigestCacheEnabled) SaveDigestCache(*FileSystem, cacheFile, refreshed);
   }
   PendingCount = static_cast<int32_t>(PendingFiles.size());
 }

@@ -43,7 +43,9 @@ Tree& TheTree() {
     std::string pattern = std::string(parent ? parent : "/tmp") + "/qv-check-bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     t.root = pattern + "/";
-    std::atexit([] { std::filesystem::remove_all(TheTree().root); });
+    // Kept apart from the tree, which is gone by the time exit handlers run.
+    static std::string* const root = new std::string(t.root);
+    std::atexit([] { std::filesystem::remove_all(*root); });
     t.manifest = "0|1.0\r\n";
     std::vector<char> content(kFileSize);
     unsigned x = 12345;
@@ -161,7 +163,7 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Check, FirstCheck, Case::FirstCheck)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Check, SecondCheck, Case::SecondCheck)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Check, OneCoreNoCache, Case::OneCoreNoCache)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Check, OneCoreNoCache, Case::OneCoreNoCache)->Apply(Configure)->Repetitions(3);
 
 }  // namespace
 

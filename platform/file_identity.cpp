@@ -1,7 +1,9 @@
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -19,6 +21,17 @@ FileIdentity IdentityOfStat(const struct stat& st) {
 std::optional<FileIdentity> LStatIdentity(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdentityOfStat(st);
+}
+
+std::optional<FileIdentity> OpenedIdentity(const std::string& path) {
+  // O_NONBLOCK: a named pipe must not block the open; it is no regular file anyway.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return IdentityOfStat(st);
 }
 

@@ -28,6 +28,11 @@ struct FileIdentity {
 /// nothing when path does not exist or cannot be examined.
 std::optional<FileIdentity> LStatIdentity(const std::string& path);
 
+/// The identity of the file that opening path for reading reaches (a link
+/// is followed); nothing when it cannot be opened. Cheaper than a read's
+/// open: nothing is set up for reading.
+std::optional<FileIdentity> OpenedIdentity(const std::string& path);
+
 /// The identity recorded in st.
 FileIdentity IdentityOfStat(const struct stat& st);
 

@@ -41,10 +41,8 @@ LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
   if (previous_ && check.LinkFree) {
     // The file that an open reaches, not merely the name, must be the one
     // recorded; a file that cannot be opened takes the long way and fails there.
-    InputFile file;
-    if (file.Open(path)) {
-      const auto now = file.Identity();
-      const DigestCacheEntry* known = now ? previous_->Lookup(check.Name, *now) : nullptr;
+    if (const auto now = OpenedIdentity(path)) {
+      const DigestCacheEntry* known = previous_->Lookup(check.Name, *now);
       const auto digest = known ? known->Digest(check.Kind) : std::nullopt;
       if (digest) {
         r.Current = now->Size == check.Size && *digest == check.Expected;

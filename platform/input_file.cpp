@@ -42,6 +42,15 @@ int64_t InputFile::Size() {
   return static_cast<int64_t>(st.st_size);
 }
 
+std::optional<FileIdentity> InputFile::Identity() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return std::nullopt;
+  }
+  return IdentityOfStat(st);
+}
+
 int64_t InputFile::Read(void* buf, size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, buf, n);

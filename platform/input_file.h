@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/file_identity.h"
 
 namespace qv {
 
@@ -19,6 +22,8 @@ class InputFile {
   bool Open(const std::string& path);
   /// Size in bytes of the open file, or -1 when it cannot be taken.
   int64_t Size();
+  /// The identity of the open file, or nothing when it cannot be taken.
+  std::optional<FileIdentity> Identity();
   /// Up to n bytes into buf; 0 at the end of the file, -1 on a failure.
   int64_t Read(void* buf, size_t n);
   /// Appends the rest of the file to text, but at most max bytes, so a

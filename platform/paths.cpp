@@ -82,29 +82,42 @@ std::string NormalizePath(const std::string& path) {
   return out;
 }
 
-bool PathStaysInside(const std::string& folder, const std::string& path) {
-  const std::string base = WithSlash(NormalizePath(folder));
+FolderBounds::FolderBounds(const std::string& folder)
+    : base_(WithSlash(NormalizePath(folder))), realBase_(WithSlash(RealPath(base_))) {}
+
+bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
+  if (linkFree) *linkFree = false;
   const std::string target = NormalizePath(path);
-  if (target.empty() || !HasFolderPrefix(base, target) || target.size() == base.size())
+  if (target.empty() || !HasFolderPrefix(base_, target) || target.size() == base_.size())
     return false;
-  const std::string realBase = WithSlash(RealPath(base));
-  if (realBase == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
+  if (realBase_ == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
   // Walk every existing level below the folder; a symbolic link must resolve
   // inside, and a dangling one is refused since it cannot be checked.
-  size_t pos = base.size();
+  bool noLink = true;
+  size_t pos = base_.size();
   while (pos <= target.size()) {
     size_t next = target.find('/', pos);
     if (next == std::string::npos) next = target.size();
     const std::string level = target.substr(0, next);
     struct stat st {};
-    if (::lstat(level.c_str(), &st) != 0) return true;  // the rest does not exist yet
+    if (::lstat(level.c_str(), &st) != 0) break;  // the rest does not exist yet
     if (S_ISLNK(st.st_mode)) {
+      noLink = false;
       const std::string resolved = RealPath(level);
-      if (resolved.empty() || !HasFolderPrefix(realBase, resolved + '/')) return false;
+      if (resolved.empty() || !HasFolderPrefix(realBase_, resolved + '/')) return false;
     }
     pos = next + 1;
   }
+  if (linkFree) *linkFree = noLink;
   return true;
+}
+
+std::string FolderBounds::NameOf(const std::string& path) const {
+  return HasFolderPrefix(base_, path) ? path.substr(base_.size()) : path;
+}
+
+bool PathStaysInside(const std::string& folder, const std::string& path) {
+  return FolderBounds(folder).Contains(path);
 }
 
 }  // namespace qv

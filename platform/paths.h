@@ -27,4 +27,20 @@ std::string NormalizePath(const std::string& path);
 /// with "/") and no symbolic link on disk along it leads outside folder.
 bool PathStaysInside(const std::string& folder, const std::string& path);
 
+/// PathStaysInside for many paths below one folder, which is resolved once.
+class FolderBounds {
+ public:
+  explicit FolderBounds(const std::string& folder);
+  /// As PathStaysInside(folder, path). linkFree, when given, is set to true
+  /// only for a path inside the folder with no symbolic link at any level
+  /// below the folder, the file itself included.
+  bool Contains(const std::string& path, bool* linkFree = nullptr) const;
+  /// The part of a normalised path inside the folder below the folder.
+  std::string NameOf(const std::string& path) const;
+
+ private:
+  std::string base_;
+  std::string realBase_;
+};
+
 }  // namespace qv

@@ -74,6 +74,7 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
     s.AutoUpgrade = FromArgs(stripped, "AutoUpgrade");
     s.AutoRunApps = FromArgs(stripped, "AutoRunApps");
     s.ReadTimeout = FromArgs(stripped, "ReadTimeout");
+    s.DigestCache = FromArgs(stripped, "DigestCache");
     return s;
   }
   const IniFile ini(iniFileName);
@@ -84,10 +85,13 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
   s.AutoUpgrade = ini.ReadString(kIniSection, "AutoUpgrade", "False");
   s.AutoRunApps = ini.ReadString(kIniSection, "AutoRunApps", "");
   s.ReadTimeout = ini.ReadString(kIniSection, "ReadTimeout", "");
+  s.DigestCache = ini.ReadString(kIniSection, "DigestCache", "True");
   return s;
 }
 
 bool FlagFromText(const std::string& text) { return SameTextAscii(text, "true"); }
+
+bool DigestCacheFromText(const std::string& text) { return !SameTextAscii(text, "false"); }
 
 int32_t PortFromText(const std::string& text) { return TryStrToInt(text).value_or(9001); }
 

@@ -17,6 +17,7 @@ struct TUpgradeSettings {
   std::string AutoUpgrade;
   std::string AutoRunApps;
   std::string ReadTimeout;
+  std::string DigestCache;
 };
 
 inline constexpr const char* kIniSection = "UpgradeConfig";
@@ -31,6 +32,9 @@ std::string StripQuotes(const std::string& arg);
 
 /// True exactly when text, with A-Z made lowercase, is "true".
 bool FlagFromText(const std::string& text);
+/// The digest cache stays on unless text, with A-Z made lowercase, is
+/// "false": turning it off takes a deliberate word.
+bool DigestCacheFromText(const std::string& text);
 /// The port number, or 9001 when text is not an integer.
 int32_t PortFromText(const std::string& text);
 /// Seconds to wait for reply bytes: 60 when missing, not an integer or

@@ -19,6 +19,7 @@ UpgradeSettings DeriveSettings(const TUpgradeSettings& raw) {
   s.AutoUpgrade = FlagFromText(raw.AutoUpgrade);
   s.AutoRunList = SplitAutoRunApps(raw.AutoRunApps);
   s.ReadTimeout = ReadTimeoutFromText(raw.ReadTimeout);
+  s.DigestCache = DigestCacheFromText(raw.DigestCache);
   return s;
 }
 
@@ -33,6 +34,7 @@ std::unique_ptr<TQuorvaneUpgrade> MakeUpgrader(const UpgradeSettings& settings,
   auto upgrader =
       std::make_unique<TQuorvaneUpgrade>(settings.ServerHost, settings.ServerPort, appPath);
   upgrader->ReadTimeout = settings.ReadTimeout;
+  upgrader->DigestCacheEnabled = settings.DigestCache;
   return upgrader;
 }
 

@@ -26,6 +26,8 @@ struct UpgradeSettings {
   std::vector<std::string> AutoRunList;
   /// Seconds; 0 waits without end.
   int ReadTimeout = 60;
+  /// Whether the check may answer from its digest cache.
+  bool DigestCache = true;
 };
 
 /// The derivation rules applied to the texts as found.

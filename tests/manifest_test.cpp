@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The updater's own files are never release files; names only like them are.
         ManifestCase{"TheUpdatersOwnFilesAreDropped",
                      "0|1\r\nUpgradeKey.seq|3|x|32\r\na.dll.@_tmp|1|x|32\r\nsub\\b.@_swp|1|x|32\r\n"
-                     "c.@_part|1|x|32\r\nsub\\..\\UpgradeKey.seq|3|x|32\r\n.\\d.@_tmp|1|x|32\r\n" +
+                     "c.@_part|1|x|32\r\nsub\\..\\UpgradeKey.seq|3|x|32\r\n.\\d.@_tmp|1|x|32\r\n"
+                     "UpgradeDigests.cache|1|x|32\r\n" +
                          kCurrent,
                      {},
                      nullptr,
@@ -128,10 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         ManifestCase{"NamesLikeTheUpdatersOwnStay",
                      "0|1\r\nsub\\UpgradeKey.seq|1|x|32\r\nUpgradeKey.pub|1|x|32\r\n"
-                     "a.@_tmp.txt|1|x|32\r\nx.@_swp\\f|1|x|32",
+                     "a.@_tmp.txt|1|x|32\r\nx.@_swp\\f|1|x|32\r\nsub\\UpgradeDigests.cache|1|x|32",
                      {},
                      nullptr,
-                     {"sub\\UpgradeKey.seq", "UpgradeKey.pub", "a.@_tmp.txt", "x.@_swp\\f"},
+                     {"sub\\UpgradeKey.seq", "UpgradeKey.pub", "a.@_tmp.txt", "x.@_swp\\f",
+                      "sub\\UpgradeDigests.cache"},
                      ""},
         ManifestCase{"ModeZeroIgnoresTheVersion", "0|2.0\r\n" + kCurrent, {}, "2.0", {"a.dll"}, ""},
         ManifestCase{

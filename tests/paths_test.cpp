@@ -48,5 +48,28 @@ TEST(Paths, ALinkOnDiskThatLeadsOutsideIsRefused) {
   EXPECT_TRUE(PathStaysInside(f, f + "new/deeper/file"));
 }
 
+TEST(Paths, FolderBoundsTellsWhetherALinkLiesAlongThePath) {
+  test::TempDir dir;
+  const std::string& f = dir.Path();
+  dir.Write("real/x", "");
+  dir.Write("plain/y", "");
+  ASSERT_EQ(::symlink("real", (f + "inner").c_str()), 0);
+  ASSERT_EQ(::symlink("real/x", (f + "alias").c_str()), 0);
+  const FolderBounds bounds(f);
+  struct Case {
+    std::string path;
+    bool inside, linkFree;
+  };
+  for (const Case& c : {Case{f + "plain/y", true, true}, Case{f + "missing/z", true, true},
+                        Case{f + "inner/x", true, false}, Case{f + "alias", true, false},
+                        Case{f + "../elsewhere", false, false}}) {
+    bool linkFree = !c.linkFree;
+    EXPECT_EQ(bounds.Contains(c.path, &linkFree), c.inside) << c.path;
+    EXPECT_EQ(linkFree, c.linkFree) << c.path;
+    EXPECT_EQ(PathStaysInside(f, c.path), c.inside) << c.path;
+  }
+  EXPECT_EQ(bounds.NameOf(NormalizePath(f + "plain/./y")), "plain/y");
+}
+
 }  // namespace
 }  // namespace qv

@@ -23,13 +23,15 @@ TEST(LoadSettings, AnyArgumentSelectsTheCommandLineAndIgnoresTheIni) {
   EXPECT_FALSE(FlagFromText(s.AutoUpgrade));
   EXPECT_TRUE(SplitAutoRunApps(s.AutoRunApps).empty());
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 60);
+  EXPECT_TRUE(DigestCacheFromText(s.DigestCache));
 }
 
 TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
-  const TUpgradeSettings s = LoadSettings(
-      {"-appname=a=b", "-APPNAME=Other", "-ServerHost=h", "-serverport=$2328", "-AutoExit=TRUE",
-       "-AutoUpgrade=1", "-AutoRunApps=a|b", "-ReadTimeout=5", "-Unknown=1", "ServerHost=ignored"},
-      "/nonexistent.ini", "Def");
+  const TUpgradeSettings s =
+      LoadSettings({"-appname=a=b", "-APPNAME=Other", "-ServerHost=h", "-serverport=$2328",
+                    "-AutoExit=TRUE", "-AutoUpgrade=1", "-AutoRunApps=a|b", "-ReadTimeout=5",
+                    "-Unknown=1", "ServerHost=ignored", "-digestcache=FALSE"},
+                   "/nonexistent.ini", "Def");
   EXPECT_EQ(s.AppName, "a=b");
   EXPECT_EQ(s.ServerHost, "h");
   EXPECT_EQ(PortFromText(s.ServerPort), 9000);
@@ -37,6 +39,7 @@ TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
   EXPECT_FALSE(FlagFromText(s.AutoUpgrade));
   EXPECT_EQ(s.AutoRunApps, "a|b");
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 5);
+  EXPECT_FALSE(DigestCacheFromText(s.DigestCache));
 }
 
 TEST(LoadSettings, QuotesInArgumentsAreRemoved) {
@@ -59,6 +62,7 @@ TEST(LoadSettings, IniModeUsesDefaultsOnlyForMissingKeys) {
   EXPECT_EQ(s.AutoUpgrade, "False");
   EXPECT_EQ(SplitAutoRunApps(s.AutoRunApps), (Args{"My App.exe", "b.exe"}));
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 60);
+  EXPECT_EQ(s.DigestCache, "True");
 
   const TUpgradeSettings none = LoadSettings({}, dir.Write("Empty.ini", ""), "QuorvaneUpgrade");
   EXPECT_EQ(PortFromText(none.ServerPort), 9000);
@@ -77,6 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagTest,
                                            FlagCase{"tRuE", true}, FlagCase{"1", false},
                                            FlagCase{"yes", false}, FlagCase{"on", false},
                                            FlagCase{"true ", false}, FlagCase{"", false}));
+
+class DigestCacheFlagTest : public ::testing::TestWithParam<FlagCase> {};
+TEST_P(DigestCacheFlagTest, OnUnlessFalseInAnyCase) {
+  EXPECT_EQ(DigestCacheFromText(GetParam().text), GetParam().flag);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheFlagTest,
+                         ::testing::Values(FlagCase{"FALSE", false}, FlagCase{"False", false},
+                                           FlagCase{"fAlSe", false}, FlagCase{"0", true},
+                                           FlagCase{"no", true}, FlagCase{"off", true},
+                                           FlagCase{"false ", true}, FlagCase{"", true}));
 
 struct TimeoutCase {
   const char* text;
@@ -152,7 +166,7 @@ TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
   test::TempDir dir;
   const std::string ini = dir.Write("QuorvaneUpg.ini",
                                     "[UpgradeConfig]\nServerPort=$2328\nAutoExit=TRUE\nAutoRunApps="
-                                    "\"My App\"|b\nReadTimeout=-1\n");
+                                    "\"My App\"|b\nReadTimeout=-1\nDigestCache=FALSE\n");
   EXPECT_EQ(WindowIniFileName(dir.Path()), ini);
   const UpgradeSettings s = ReadUpgradeSettings({}, ini, "Def");
   EXPECT_EQ(s.AppName, "Def");
@@ -162,14 +176,17 @@ TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
   EXPECT_FALSE(s.AutoUpgrade);
   EXPECT_EQ(s.AutoRunList, (std::vector<std::string>{"My App", "b"}));
   EXPECT_EQ(s.ReadTimeout, 60);
+  EXPECT_FALSE(s.DigestCache);
   const UpgradeSettings c = ReadUpgradeSettings({"/x"}, ini, "Def");
   EXPECT_EQ(c.AppName, "");
   EXPECT_EQ(c.ServerPort, 9001);
   EXPECT_TRUE(c.AutoRunList.empty());
+  EXPECT_TRUE(c.DigestCache);
   const auto upgrader = MakeUpgrader(s, dir.Path());
   EXPECT_EQ(upgrader->Host, "127.0.0.1");
   EXPECT_EQ(upgrader->Port, 9000);
   EXPECT_EQ(upgrader->ReadTimeout, 60);
+  EXPECT_FALSE(upgrader->DigestCacheEnabled);
   EXPECT_EQ(upgrader->ProgramFolder(), dir.Path());
 }
 

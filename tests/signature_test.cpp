@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/digest_cache.h"
 #include "upgrade/sequence_file.h"
 
 namespace qv {
@@ -482,6 +485,36 @@ TEST_F(SignatureTest, ABodyThatDoesNotMatchItsSignedHashNeverLands) {
   EXPECT_FALSE(RunFromOtherThread(*u));
   EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + "a.dll校验失败!");
   EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "old a");
+}
+
+TEST_F(SignatureTest, ASignedFolderComparesBySignedHashAlsoFromTheDigestCache) {
+  Trust({vendor.pub});
+  SignedRelease release(vendor, 1);
+  // a.dll's manifest MD5 is that of the local copy, as an MD5 twin's would
+  // be; only the signed hash tells them apart. sub/b.dat is the release's.
+  dir.Write("a.dll", "old a");
+  dir.Write("sub/b.dat", release.files[1].second);
+  release.manifest = "0|2.0\r\n" + EntryLine("a.dll", "old a") + "\r\n" +
+                     EntryLine("sub\\b.dat", release.files[1].second);
+  SignEnvelope(release.envelope, release.manifest, vendor.sec);
+  // Files changed in the clock tick of a check are not remembered.
+  const int64_t written = std::max(LStatIdentity(dir.Path() + "a.dll")->ChangedNs,
+                                   LStatIdentity(dir.Path() + "sub/b.dat")->ChangedNs);
+  while (FileClockNowNs() <= written) std::this_thread::yield();
+  for (int round = 0; round < 2; ++round) {
+    ScriptServer server(Serve(release));
+    auto u = Upgrader(server);
+    u->DigestCacheEnabled = true;
+    ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+    ASSERT_EQ(u->PendingFiles.size(), 1u) << "round " << round;
+    EXPECT_EQ(u->PendingFiles[0].Object->FileName, "a.dll");
+  }
+  const DigestCache cache = LoadDigestCache(dir.Path() + kDigestCacheFileName);
+  const DigestCacheEntry* b = cache.Lookup("sub/b.dat", *LStatIdentity(dir.Path() + "sub/b.dat"));
+  ASSERT_NE(b, nullptr);
+  const FileHash hash = HashBytes(release.files[1].second);
+  EXPECT_EQ(b->Digest(DigestKind::Blake2b256), ToHex(hash.data(), hash.size()));
+  EXPECT_EQ(b->Digest(DigestKind::Md5), std::nullopt);
 }
 
 TEST(Envelope, ParsesExactlyWhatItSerialises) {

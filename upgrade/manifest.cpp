@@ -1,38 +1,15 @@
 // Reading the manifest and comparing each listed file with the local copy.
-#include <algorithm>
-
-#include "common/file_helpers.h"
-#include "common/md5.h"
 #include "platform/errors.h"
-#include "platform/input_file.h"
 #include "platform/int_convert.h"
+#include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
+#include "upgrade/digest_cache.h"
+#include "upgrade/local_comparison.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/state_files.h"
 
 namespace qv {
-namespace {
-
-// Size first, so only a file of the listed size is read for its digest. In
-// a signed release only the signed hash counts: an MD5 can be matched by a
-// crafted twin.
-bool LocalCopyIsCurrent(const std::string& path, const TQVFileObject& entry,
-                        const std::optional<FileHash>& signedHash) {
-  if (!FileExists(path) || GetFileSize64(path) != static_cast<int64_t>(entry.FileSize))
-    return false;
-  if (signedHash) return HashFile(path) == signedHash;
-  return MD5File(path) == entry.Digest;
-}
-
-// The name of path (normalised, inside folder) below folder, "/" between levels.
-std::string_view NameBelow(const std::string& folder, const std::string& path) {
-  std::string base = NormalizePath(folder);
-  if (base.empty() || base.back() != '/') base += '/';
-  return std::string_view(path).substr(std::min(base.size(), path.size()));
-}
-
-}  // namespace
 
 void TQuorvaneUpgrade::ParseManifest(const std::string& text,
                                      const std::vector<FileHash>& signedHashes) {
@@ -44,22 +21,44 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
   UpgradeMode = StrToInt(header.substr(0, 1));
   ServerVersion = header.size() > 2 ? std::string(header.substr(2)) : std::string();
   if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
+    const FolderBounds folder(appPath_);
+    const std::string cacheFile = appPath_ + kDigestCacheFileName;
+    DigestCache previous;
+    DigestCache refreshed;
+    if (DigestCacheEnabled) previous = LoadDigestCache(cacheFile);
+    LocalComparison comparison(CheckThreads > 0 ? CheckThreads : CoreCount(),
+                               DigestCacheEnabled ? &previous : nullptr,
+                               DigestCacheEnabled ? &refreshed : nullptr);
     size_t index = 0;  // of the entry line, for its signed hash
     for (std::string_view line; lines.Next(line); ++index) {
       auto entry = std::make_unique<TQVFileObject>();
-      entry->LoadFromLine(std::string(line));
+      try {
+        entry->LoadFromLine(std::string(line));
+      } catch (...) {
+        // The entries before this line are compared first; one of them may raise instead.
+        comparison.Finish(PendingFiles);
+        throw;
+      }
       const std::string joined = LocalPathOf(appPath_, entry->FileName);
       // A name that leaves the folder, by ".." or by a link on disk, is never
       // touched, and neither is one of the updater's own files.
-      if (!PathStaysInside(appPath_, joined)) continue;
+      LocalCheck check;
+      if (!folder.Contains(joined, &check.LinkFree)) continue;
       const std::string path = NormalizePath(joined);
-      if (IsStateFileName(NameBelow(appPath_, path))) continue;
+      check.Name = folder.NameOf(path);
+      if (IsStateFileName(check.Name)) continue;
+      check.Size = entry->FileSize;
       // Hashes follow the manifest's lines, dropped ones included.
       std::optional<FileHash> hash;
       if (signed_) hash = signedHashes.at(index);
-      if (LocalCopyIsCurrent(path, *entry, hash)) continue;
-      PendingFiles.push_back({path, std::move(entry), hash});
+      // A signed release's files are current only by their signed hash: an
+      // MD5 can be matched by a crafted twin.
+      check.Kind = hash ? DigestKind::Blake2b256 : DigestKind::Md5;
+      check.Expected = hash ? ToHex(hash->data(), hash->size()) : entry->Digest;
+      comparison.Add({path, std::move(entry), hash}, std::move(check), PendingFiles);
     }
+    comparison.Finish(PendingFiles);
+    if (DigestCacheEnabled) SaveDigestCache(*FileSystem, cacheFile, refreshed);
   }
   PendingCount = static_cast<int32_t>(PendingFiles.size());
 }

@@ -82,6 +82,12 @@ class TQuorvaneUpgrade : public TThread {
   std::function<void(TQuorvaneUpgrade&)> OnProgressChanged;
   std::function<void(TQuorvaneUpgrade&)> OnFileFinished;
 
+  /// Whether the check keeps the digests of unchanged files beside the
+  /// program for the next one (the DigestCache setting).
+  bool DigestCacheEnabled = false;
+  /// Files the check reads at once; 0 gives one per core.
+  unsigned CheckThreads = 0;
+
   /// Where the run puts files; tests put a failing one in its place.
   IFileSystem* FileSystem = &RealFileSystem();
 

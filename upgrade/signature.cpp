@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t kFormat = 1;
 constexpr char kContext[] = "QuorvaneUpgrade signed manifest 1";
 constexpr size_t kMaxKeyFile = 4096;
-constexpr size_t kHashReadSize = 65536;
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -213,24 +212,6 @@ FileHash HashBytes(std::string_view bytes) {
   FileHash h{};
   crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                      bytes.size(), nullptr, 0);
-  return h;
-}
-
-std::optional<FileHash> HashFile(const std::string& path) {
-  SodiumReady();
-  InputFile file;
-  if (!file.Open(path)) return std::nullopt;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, sizeof(FileHash));
-  uint8_t buffer[kHashReadSize];
-  for (;;) {
-    const int64_t got = file.Read(buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    crypto_generichash_update(&state, buffer, static_cast<size_t>(got));
-  }
-  FileHash h{};
-  crypto_generichash_final(&state, h.data(), h.size());
   return h;
 }
 

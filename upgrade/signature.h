@@ -88,9 +88,6 @@ size_t ManifestEntryCount(std::string_view manifest);
 
 /// BLAKE2b-256 of bytes, for the release tools.
 FileHash HashBytes(std::string_view bytes);
-/// BLAKE2b-256 of a file's contents, streamed; nothing when it cannot be
-/// opened or read. Stops at the end of a file that shrinks meanwhile.
-std::optional<FileHash> HashFile(const std::string& path);
 std::string ToHex(const uint8_t* bytes, size_t n);
 
 /// Base64 (standard alphabet) both ways; false on malformed text.

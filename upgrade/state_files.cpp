@@ -1,11 +1,12 @@
 #include "upgrade/state_files.h"
 
+#include "upgrade/digest_cache.h"
 #include "upgrade/signature.h"
 
 namespace qv {
 
 bool IsStateFileName(std::string_view relativeName) {
-  if (relativeName == kSequenceFileName) return true;
+  if (relativeName == kSequenceFileName || relativeName == kDigestCacheFileName) return true;
   const size_t slash = relativeName.rfind('/');
   const std::string_view last =
       slash == std::string_view::npos ? relativeName : relativeName.substr(slash + 1);

@@ -8,7 +8,8 @@
 namespace qv {
 
 /// True for a name, relative to the program folder with "/" between
-/// folders, that is the updater's own: UpgradeKey.seq at the top, or a
+/// folders, that is the updater's own: UpgradeKey.seq or the digest cache
+/// at the top, or a
 /// name whose last part ends in ".@_tmp", ".@_swp" or ".@_part".
 bool IsStateFileName(std::string_view relativeName);
 

@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "sub/back", "loops"},
         RefusalCase{"SequenceFile", [](auto& d, auto&) { d.Write("UpgradeKey.seq", "7\r\n"); },
                     "UpgradeKey.seq", "keeps a file of this name for itself"},
+        RefusalCase{"DigestCache", [](auto& d, auto&) { d.Write("UpgradeDigests.cache", ""); },
+                    "UpgradeDigests.cache", "keeps a file of this name for itself"},
         RefusalCase{"TemporaryFile", [](auto& d, auto&) { d.Write("sub/a.dll.@_tmp", ""); },
                     "sub/a.dll.@_tmp", "keeps a file of this name for itself"},
         RefusalCase{"SwappedCopy", [](auto& d, auto&) { d.Write("a.@_swp", ""); }, "a.@_swp",

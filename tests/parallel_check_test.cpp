@@ -1,0 +1,158 @@
+// The check on every core lists, orders and raises exactly what a check that
+// compares one entry after the other does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/file_helpers.h"
+#include "common/md5.h"
+#include "platform/errors.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/text_lines.h"
+#include "support/temp_dir.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> pending;  // full local paths, in order
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  for (const auto& p : o.pending) *os << FileNameOf(p) << ' ';
+  *os << "error: " << o.error;
+}
+
+// The comparison as it was before it ran in parallel, line by line, as the
+// yardstick.
+Outcome SequentialCheck(const std::string& folder, const std::string& manifest) {
+  Outcome o;
+  try {
+    const std::vector<std::string> lines = SplitLines(manifest);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      TQVFileObject entry;
+      entry.LoadFromLine(lines[i]);
+      const std::string joined = LocalPathOf(folder, entry.FileName);
+      if (!PathStaysInside(folder, joined)) continue;
+      const std::string path = NormalizePath(joined);
+      if (FileExists(path) && GetFileSize64(path) == entry.FileSize &&
+          MD5File(path) == entry.Digest)
+        continue;
+      o.pending.push_back(path);
+    }
+  } catch (const Exception& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+Outcome ParallelCheck(const std::string& folder, const std::string& manifest, unsigned threads,
+                      bool cache) {
+  TQuorvaneUpgrade u("127.0.0.1", 9000, folder);
+  u.CheckThreads = threads;
+  u.DigestCacheEnabled = cache;
+  Outcome o;
+  try {
+    u.ParseManifest(manifest);
+  } catch (const Exception& e) {
+    o.error = e.what();
+  }
+  for (const TPendingFile& f : u.PendingFiles) o.pending.push_back(f.Path);
+  return o;
+}
+
+// A folder of files of many sizes, so that largest-first visits them in an
+// order other than the manifest's; half of them are current.
+struct Folder {
+  test::TempDir dir;
+  std::vector<std::string> lines;  // one current or stale line per file, in manifest order
+  Folder() {
+    for (int i = 0; i < 24; ++i) {
+      std::string name = "f";  // appended, not concatenated: GCC 12 warns falsely on "f" + text
+      name += std::to_string(i);
+      name += ".bin";
+      const std::string content(static_cast<size_t>((i * 7919) % 50000),
+                                static_cast<char>('a' + i));
+      dir.Write(name, content);
+      TMD5Context c;
+      MD5Init(c);
+      MD5Update(c, content.data(), static_cast<uint32_t>(content.size()));
+      const std::string md5 = MD5Final(c);
+      const std::string digest = i % 2 ? md5 : std::string(32, '0');
+      lines.push_back(name + "|" + std::to_string(content.size()) + "|" + digest + "|32");
+    }
+    ::mkfifo((dir.Path() + "pipe").c_str(), 0600);
+  }
+  std::string Manifest(const std::vector<std::string>& extra, size_t at) const {
+    std::vector<std::string> all = lines;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(std::min(at, all.size())), extra.begin(),
+               extra.end());
+    std::string text = "0|1.0\r\n";
+    for (const auto& l : all) text += l + "\r\n";
+    return text;
+  }
+};
+
+struct ParallelCase {
+  std::string name;
+  std::vector<std::string> extra;  // lines inserted into the folder's manifest
+  size_t at;                       // before which entry line
+  bool raises;
+};
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.name; }
+
+// Many missing files, then the given line: an error past the first batch.
+std::vector<std::string> ManyMissingThen(int n, const std::string& last) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    std::string line = "missing";
+    line += std::to_string(i);
+    line += "|1|x|32";
+    lines.push_back(line);
+  }
+  lines.push_back(last);
+  lines.push_back("after|1|x|32");
+  return lines;
+}
+
+class ParallelCheckTest : public ::testing::TestWithParam<ParallelCase> {};
+
+TEST_P(ParallelCheckTest, SameListOrderAndErrorAsOneByOne) {
+  const ParallelCase& c = GetParam();
+  Folder folder;
+  const std::string manifest = folder.Manifest(c.extra, c.at);
+  const Outcome expected = SequentialCheck(folder.dir.Path(), manifest);
+  EXPECT_EQ(!expected.error.empty(), c.raises) << expected.error;
+  for (unsigned threads : {1u, 2u, 8u}) {
+    for (bool cache : {false, true}) {
+      // Twice with the cache: the second check answers from what the first wrote.
+      for (int round = 0; round < (cache ? 2 : 1); ++round)
+        EXPECT_EQ(ParallelCheck(folder.dir.Path(), manifest, threads, cache), expected)
+            << threads << " threads, cache " << cache << ", round " << round;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParallelCheckTest,
+    ::testing::Values(
+        ParallelCase{"NothingRaises", {}, 0, false},
+        // The third entry cannot be opened: the first two are listed, no later one.
+        ParallelCase{"ThirdEntryCannotBeOpened", {"pipe|0|x|32"}, 2, true},
+        ParallelCase{"ThirdEntryIsMalformed", {"broken|12"}, 2, true},
+        ParallelCase{"ThirdEntryHasNoSize", {"broken|1x|x|32"}, 2, true},
+        ParallelCase{"EarlierOfTwoErrorsWins", {"pipe|0|x|32", "broken|1"}, 5, true},
+        ParallelCase{"MalformedLineBeforeAnUnopenableFile", {"broken|1", "pipe|0|x|32"}, 5, true},
+        ParallelCase{"LastEntryRaises", {"pipe|0|x|32"}, 100, true},
+        ParallelCase{"NamesLeavingTheFolderAreDropped",
+                     {"..\\outside|1|x|32", "sub\\..\\f3.bin|0|x|32", "missing|5|x|32"},
+                     3,
+                     false},
+        ParallelCase{"ErrorPastTheFirstBatch", ManyMissingThen(5000, "pipe|0|x|32"), 7, true},
+        ParallelCase{"MalformedPastTheFirstBatch", ManyMissingThen(4500, "x"), 7, true},
+        ParallelCase{"SameNameTwice", {"f1.bin|7919|x|32", "f1.bin|7919|x|32"}, 0, false}));
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,71 @@
+// The digests of the last check, kept beside the program so that a file
+// nobody touched since need not be read again. It can only make a check
+// faster: an entry is used when the file system's record of the file is
+// exactly the one it was digested with, and anything odd about the cache
+// file makes it an empty cache.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/file_identity.h"
+#include "upgrade/file_digest.h"
+
+namespace qv {
+
+class IFileSystem;
+
+/// The cache's name in the program folder. Its suffix is one the manifest
+/// builder, the server and the client refuse as a release file, so no
+/// release can overwrite it or be told it is current.
+inline constexpr const char* kDigestCacheFileName = "UpgradeDigests.cache";
+
+/// One file as it was when digested.
+struct DigestCacheEntry {
+  FileIdentity Identity;
+  std::array<uint8_t, 16> Md5{};
+  std::array<uint8_t, 32> Blake2b{};
+  bool HasMd5 = false;
+  bool HasBlake2b = false;
+
+  /// Records the hexadecimal digest of kind; false when it is not one.
+  bool SetDigest(DigestKind kind, const std::string& hex);
+  /// The digest of kind in lowercase hexadecimal, or nothing.
+  std::optional<std::string> Digest(DigestKind kind) const;
+};
+
+class DigestCache {
+ public:
+  DigestCache() = default;
+  /// The cache held in bytes of a cache file last written at
+  /// fileModifiedNs; empty unless bytes are exactly one well-formed cache
+  /// of this format.
+  static DigestCache Parse(std::string_view bytes, int64_t fileModifiedNs);
+  /// The bytes of a cache file holding every entry.
+  std::string Serialize() const;
+
+  /// The entry for name (relative to the program folder, "/" between
+  /// folders) when it may stand in for reading the file: the file's
+  /// identity now is the recorded one, and the file was not changed in or
+  /// after the clock tick the cache was written in (racily clean).
+  const DigestCacheEntry* Lookup(const std::string& name, const FileIdentity& now) const;
+  /// Adds or replaces the entry for name.
+  void Put(const std::string& name, const DigestCacheEntry& entry);
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, DigestCacheEntry> entries_;
+  int64_t writtenNs_ = 0;
+};
+
+/// The cache file at path; an empty cache when it is missing, is not a
+/// regular file, is too large or damaged in any way.
+DigestCache LoadDigestCache(const std::string& path);
+/// Writes the cache by new file and rename; false when it cannot be written.
+bool SaveDigestCache(IFileSystem& fs, const std::string& path, const DigestCache& cache);
+
+}  // namespace qv

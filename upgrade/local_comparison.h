@@ -1,0 +1,52 @@
+// Compares manifest entries with their local copies on every core: size
+// first, then the digest, each file read once. The entries are queued in
+// manifest order and come out in it, so the pending list and the error
+// raised are those of a check that compares one entry after the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upgrade/digest_cache.h"
+#include "upgrade/file_digest.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+
+/// What one entry is compared by.
+struct LocalCheck {
+  std::string Name;  // below the program folder, "/" between folders: the cache's key
+  int64_t Size = 0;  // the listed size
+  DigestKind Kind = DigestKind::Md5;
+  std::string Expected;   // the digest the local copy must have
+  bool LinkFree = false;  // no symbolic link along the path: the cache may answer
+};
+
+class LocalComparison {
+ public:
+  /// threads: how many files are read at once. previous answers for files
+  /// unchanged since it was written (nullptr: none); refreshed, when given,
+  /// receives an entry for every file whose digest is now known.
+  LocalComparison(unsigned threads, const DigestCache* previous, DigestCache* refreshed);
+
+  /// Queues an entry; pending is what joins the pending list when its local
+  /// copy is missing or differs. A full batch is compared at once.
+  void Add(TPendingFile pending, LocalCheck check, std::vector<TPendingFile>& out);
+  /// Compares what is queued and appends the pending entries to out in
+  /// queue order, up to the first entry whose comparison raised; that error
+  /// is raised then.
+  void Finish(std::vector<TPendingFile>& out);
+
+ private:
+  struct Result;
+  Result Compare(const TPendingFile& pending, const LocalCheck& check) const;
+
+  unsigned threads_;
+  const DigestCache* previous_;
+  DigestCache* refreshed_;
+  std::vector<TPendingFile> pending_;
+  std::vector<LocalCheck> checks_;
+};
+
+}  // namespace qv

@@ -6,10 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,14 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/main_thread.h"
+#include "served_folder.h"
 #include "upgrade/quorvane_upgrade.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,18 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "1GiB.bin";
 constexpr int64_t kFileSize = 1024ll << 20;
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(s);
-  return ntohs(sa.sin_port);
-}
 
 long PeakRssKiB() {
   std::ifstream status("/proc/self/status");
@@ -61,44 +46,22 @@ class Release {
   Release() {
     root_ = fs::temp_directory_path() / ("qv_run_bench_" + std::to_string(::getpid()));
     fs::create_directories(root_);
-    std::vector<char> chunk(1 << 20);
-    unsigned x = 7;
-    for (char& c : chunk) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::vector<char> chunk = qv::bench::Noise(1 << 20, 7);
     std::ofstream out(root_ / kFileName, std::ios::binary);
     for (int i = 0; i < 1024; ++i)
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     out.close();
-    port_ = FreePort();
-    const std::string port = std::to_string(port_);
-    const std::string root = root_.string();
-    const char* argv[] = {QV_SERVER_EXE, "--root",  root.c_str(), "--port",
-                          port.c_str(),  "--quiet", nullptr};
-    ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv), environ);
-    // Hashing 1 GiB for the manifest takes a moment: wait until it listens.
-    for (int i = 0; i < 600 && !Listening(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server_ = std::make_unique<qv::bench::ServedFolder>(root_.string());
   }
   ~Release() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    server_.reset();
     fs::remove_all(root_);
   }
-  int Port() const { return port_; }
+  int Port() const { return server_->Port(); }
 
  private:
-  bool Listening() const {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(s);
-    return ok;
-  }
   fs::path root_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<qv::bench::ServedFolder> server_;
 };
 
 Release& TheRelease() {

@@ -18,30 +18,23 @@
 //     7.12 s / 5.81 s = 1.23 (the unsynced run writes most of it back anyway).
 // Single repetitions spread widely (synced tree 2.4-55 s, unsynced 1 GiB
 // 5.2-343 s in the first, busiest run), so only the medians compare.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/magic.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/main_thread.h"
+#include "served_folder.h"
 #include "upgrade/quorvane_upgrade.h"
-
-extern char** environ;
 
 namespace {
 
@@ -72,40 +65,11 @@ std::string FileSystemName(const fs::path& path) {
   }
 }
 
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(s);
-  return ntohs(sa.sin_port);
-}
-
-bool Listening(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(s);
-  return ok;
-}
-
 void WriteFile(const fs::path& path, const std::vector<char>& content, int copies) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   for (int i = 0; i < copies; ++i)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::vector<char> Noise(size_t n, unsigned seed) {
-  std::vector<char> bytes(n);
-  for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-  return bytes;
 }
 
 // The release: a tree of small files in 20 folders, or one big file. Served
@@ -119,36 +83,30 @@ class Release {
     host_ = BenchRoot() / ("qv_sync_bench_host_" + tag);
     if (tree) {
       for (int i = 0; i < kTreeFiles; ++i)
-        WriteFile(root_ / Name(i), Noise(512 + static_cast<size_t>(i % 8) * 512, i + 1), 1);
+        WriteFile(root_ / Name(i), qv::bench::Noise(512 + static_cast<size_t>(i % 8) * 512, i + 1),
+                  1);
     } else {
-      WriteFile(root_ / "big.bin", Noise(1 << 20, 7), static_cast<int>(kBigSize >> 20));
+      WriteFile(root_ / "big.bin", qv::bench::Noise(1 << 20, 7), static_cast<int>(kBigSize >> 20));
     }
-    port_ = FreePort();
-    const std::string port = std::to_string(port_);
-    const std::string root = root_.string();
-    const char* argv[] = {QV_SERVER_EXE, "--root",  root.c_str(), "--port",
-                          port.c_str(),  "--quiet", nullptr};
-    ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv), environ);
-    for (int i = 0; i < 600 && !Listening(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server_ = std::make_unique<qv::bench::ServedFolder>(root_.string());
   }
   ~Release() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    server_.reset();
     fs::remove_all(root_);
     fs::remove_all(host_);
   }
 
-  int Port() const { return port_; }
+  int Port() const { return server_->Port(); }
   std::string Host() const { return host_.string() + "/"; }
 
   // Older copies of every file, all on the disk before the run starts.
   void PlantOldCopies() const {
     fs::remove_all(host_);
     if (tree_) {
-      for (int i = 0; i < kTreeFiles; ++i) WriteFile(host_ / Name(i), Noise(100, i + 9), 1);
+      for (int i = 0; i < kTreeFiles; ++i)
+        WriteFile(host_ / Name(i), qv::bench::Noise(100, i + 9), 1);
     } else {
-      WriteFile(host_ / "big.bin", Noise(4096, 3), 1);
+      WriteFile(host_ / "big.bin", qv::bench::Noise(4096, 3), 1);
     }
     ::sync();
   }
@@ -165,8 +123,7 @@ class Release {
   bool tree_;
   fs::path root_;
   fs::path host_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<qv::bench::ServedFolder> server_;
 };
 
 // The program's file system with every sync skipped: what a run cost before.

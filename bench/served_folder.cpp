@@ -1,0 +1,67 @@
+#include "served_folder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace qv::bench {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = Loopback(0);
+  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(s);
+  return ntohs(sa.sin_port);
+}
+
+bool Listening(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in sa = Loopback(port);
+  const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+ServedFolder::ServedFolder(const std::string& root) : port_(FreePort()) {
+  const std::string port = std::to_string(port_);
+  const char* argv[] = {QV_SERVER_EXE, "--root",  root.c_str(), "--port",
+                        port.c_str(),  "--quiet", nullptr};
+  ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv), environ);
+  for (int i = 0; i < 600 && !Listening(port_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+ServedFolder::~ServedFolder() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<char> Noise(size_t n, unsigned seed) {
+  std::vector<char> bytes(n);
+  for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  return bytes;
+}
+
+}  // namespace qv::bench

@@ -1,0 +1,30 @@
+// quorvane-server started on a folder for a benchmark: a free loopback port,
+// ready once it listens (hashing a large release takes a moment), stopped by
+// the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::bench {
+
+class ServedFolder {
+ public:
+  explicit ServedFolder(const std::string& root);
+  ~ServedFolder();
+  ServedFolder(const ServedFolder&) = delete;
+  ServedFolder& operator=(const ServedFolder&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+/// n bytes that do not compress, the same for the same seed.
+std::vector<char> Noise(size_t n, unsigned seed);
+
+}  // namespace qv::bench

@@ -4,6 +4,12 @@
 // (nothing changed, the cache answers) and, for reference, one core without
 // cache. Between repetitions one file is rewritten in place with its size and
 // modification time kept; "missed" counts the checks that did not list it.
+//
+// On the 2-core build machine with nothing else running, 5 repetitions:
+// first check 0.595x (cv 0.5%), second check 0.038x (cv 48%: 79 ms median,
+// so a few ms of noise count), one core 1.00x, missed 0. Two md5sum processes
+// over two 512 MiB files at once take 0.57x of the same two in a row there,
+// so two cores give at most that much to any digest, ours included.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>

@@ -96,11 +96,8 @@ void BM_FullRun_1GiB(benchmark::State& state) {
       break;
     }
     upgrader.OnProgressChanged = [&](qv::TQuorvaneUpgrade&) { ++notifications; };
-    const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    qv::MainThread::RunAside([&] { ok = upgrader.RunAndWait(); });
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(qv::bench::TimedRun(upgrader, ok));
     if (!ok) state.SkipWithError("run failed");
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);

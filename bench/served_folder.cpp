@@ -11,6 +11,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/main_thread.h"
+#include "upgrade/quorvane_upgrade.h"
+
 extern char** environ;
 
 namespace qv::bench {
@@ -56,6 +59,13 @@ ServedFolder::ServedFolder(const std::string& root) : port_(FreePort()) {
 ServedFolder::~ServedFolder() {
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
+}
+
+double TimedRun(TQuorvaneUpgrade& upgrader, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = false;
+  MainThread::RunAside([&] { ok = upgrader.RunAndWait(); });
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::vector<char> Noise(size_t n, unsigned seed) {

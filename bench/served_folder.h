@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace qv {
+class TQuorvaneUpgrade;
+}
+
 namespace qv::bench {
 
 class ServedFolder {
@@ -23,6 +27,10 @@ class ServedFolder {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+/// Seconds that upgrader's run takes, carried out beside this (main) thread,
+/// which serves its notifications; false in ok when the run failed.
+double TimedRun(TQuorvaneUpgrade& upgrader, bool& ok);
 
 /// n bytes that do not compress, the same for the same seed.
 std::vector<char> Noise(size_t n, unsigned seed);

@@ -23,7 +23,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,11 +184,8 @@ void Run(benchmark::State& state, bool tree, bool synced) {
       state.SkipWithError("check failed");
       break;
     }
-    const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    qv::MainThread::RunAside([&] { ok = upgrader.RunAndWait(); });
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(qv::bench::TimedRun(upgrader, ok));
     if (!ok) state.SkipWithError("run failed");
     ::sync();
   }

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/wire.h"
+#include "common/wire.h"
 
 namespace qv::bench {
 namespace {
@@ -53,8 +53,8 @@ bool ReadExactly(int fd, char* out, size_t n, std::chrono::steady_clock::time_po
 // small buffer.
 bool ReadCheckReply(int fd, std::chrono::steady_clock::time_point deadline) {
   char head[5];
-  if (!ReadExactly(fd, head, sizeof head, deadline) || head[0] != server::kCheckOk) return false;
-  uint32_t left = server::ReadBE32(head + 1);
+  if (!ReadExactly(fd, head, sizeof head, deadline) || head[0] != wire::kCheckOk) return false;
+  uint32_t left = wire::ReadBE32(head + 1);
   char skip[4096];
   while (left > 0) {
     const size_t n = std::min<size_t>(left, sizeof skip);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "server/wire.h"
+#include "common/wire.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace qv::bench {
@@ -26,7 +26,7 @@ constexpr int kSources = 250;
 
 std::string QuorvaneRequest(uint8_t command, const std::string& text) {
   std::string out;
-  server::AppendBE32(out, static_cast<uint32_t>(text.size() + 1));
+  wire::AppendBE32(out, static_cast<uint32_t>(text.size() + 1));
   out += static_cast<char>(command);
   return out + text;
 }
@@ -116,9 +116,9 @@ bool LoadClients::Receive(Client& c, RoundResult& result, int& pending) {
     if (target_.protocol == Protocol::kQuorvane) {
       if (c.head.size() < 5) return true;
       const auto status = static_cast<uint8_t>(c.head[0]);
-      if (status != (c.checking ? server::kCheckOk : server::kFileOk)) return false;
+      if (status != (c.checking ? wire::kCheckOk : wire::kFileOk)) return false;
       headSize = 5;
-      c.bodyLeft = server::ReadBE32(c.head.data() + 1);
+      c.bodyLeft = wire::ReadBE32(c.head.data() + 1);
     } else {
       const size_t end = c.head.find("\r\n\r\n");
       if (end == std::string::npos) return c.head.size() < kMaxHttpHead;

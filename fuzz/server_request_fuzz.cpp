@@ -8,7 +8,7 @@
 #include "server/release_store.h"
 #include "server/session.h"
 #include "server/update_commands.h"
-#include "server/wire.h"
+#include "common/wire.h"
 
 namespace {
 
@@ -45,21 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   qv::server::Session session;
   for (int frames = 0; frames < 64; ++frames) {
-    const qv::server::Frame frame = qv::server::ParseFrame(rest, kMaxLength);
+    const qv::wire::Frame frame = qv::wire::ParseFrame(rest, kMaxLength);
     if (rest.size() < 4) {
-      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kNeedMore);
+      QV_FUZZ_ASSERT(frame.status == qv::wire::Frame::kNeedMore);
       break;
     }
     const uint32_t length = LengthAt(rest);
     if (length == 0 || length > kMaxLength) {
-      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kBadLength);
+      QV_FUZZ_ASSERT(frame.status == qv::wire::Frame::kBadLength);
       break;
     }
     if (rest.size() - 4 < length) {
-      QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kNeedMore);
+      QV_FUZZ_ASSERT(frame.status == qv::wire::Frame::kNeedMore);
       break;
     }
-    QV_FUZZ_ASSERT(frame.status == qv::server::Frame::kComplete);
+    QV_FUZZ_ASSERT(frame.status == qv::wire::Frame::kComplete);
     QV_FUZZ_ASSERT(frame.size == 4 + static_cast<size_t>(length));
     QV_FUZZ_ASSERT(frame.command == static_cast<uint8_t>(rest[4]));
     QV_FUZZ_ASSERT(frame.text == rest.substr(5, length - 1));

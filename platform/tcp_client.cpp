@@ -151,11 +151,7 @@ void TcpClient::Write(const void* data, size_t n) {
   }
 }
 
-void TcpClient::WriteFramed(const std::string& body) {
-  const uint32_t len = htonl(static_cast<uint32_t>(body.size()));
-  Write(&len, sizeof len);
-  Write(body.data(), body.size());
-}
+void TcpClient::Send(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
 
 size_t TcpClient::Receive(char* dst, size_t n) {
   const int fd = fd_.load();

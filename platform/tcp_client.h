@@ -42,8 +42,8 @@ class TcpClient {
   /// or the next Connect, when no thread can still be using it.
   void Disconnect();
 
-  /// The 4-byte big-endian length of body, then body, as two writes.
-  void WriteFramed(const std::string& body);
+  /// All of bytes, or raises.
+  void Send(const std::string& bytes);
   /// Exactly n bytes into dst.
   void ReadBuffer(void* dst, size_t n);
   uint8_t ReadByte();

@@ -8,7 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/format.h"
-#include "server/wire.h"
+#include "common/wire.h"
 
 namespace qv::server {
 namespace {
@@ -82,10 +82,10 @@ Connection::Want Connection::Advance(Clock::time_point now) {
       lastActivity_ = now;
       frameStarted_ = now;  // a frame already buffered starts its clock now
     }
-    const Frame frame = ParseFrame(in_, limits_.maxFrameLength);
-    if (frame.status == Frame::kBadLength)
+    const wire::Frame frame = wire::ParseFrame(in_, limits_.maxFrameLength);
+    if (frame.status == wire::Frame::kBadLength)
       return Fail(Format("request length %zu out of bounds", frame.size));
-    if (frame.status == Frame::kNeedMore) {
+    if (frame.status == wire::Frame::kNeedMore) {
       if (in_.empty()) std::string().swap(in_);  // a long name's buffer goes with it
       return Want::kRead;
     }

@@ -1,5 +1,6 @@
 #include "server/manifest_text.h"
 
+#include "common/wire.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
 #include "server/publish_error.h"
@@ -24,13 +25,9 @@ void CheckHeader(int mode, const std::string& version) {
 
 std::string ManifestText(int mode, const std::string& version,
                          const std::vector<ReleaseEntry>& entries) {
-  std::string text = Format("%d|", mode) + version + "\r\n";
-  for (const ReleaseEntry& e : entries) {
-    text += e.name;
-    text += Format("|%lld|", static_cast<long long>(e.stamp.size));
-    text += e.digest;
-    text += Format("|%d\r\n", e.attributes);
-  }
+  std::string text = wire::ManifestHeaderLine(mode, version);
+  for (const ReleaseEntry& e : entries)
+    text += wire::ManifestEntryLine(e.name, e.stamp.size, e.digest, e.attributes);
   return text;
 }
 

@@ -7,7 +7,7 @@
 #include "server/publish_error.h"
 #include "server/release_signature.h"
 #include "server/release_walk.h"
-#include "server/wire.h"
+#include "common/wire.h"
 
 namespace qv::server {
 
@@ -29,7 +29,7 @@ std::shared_ptr<const Release> Release::Build(const PublishSettings& settings) {
   release->text_ = ManifestText(settings.mode, settings.version, release->entries_);
   if (release->text_.size() >= 0x7fffffff)
     throw PublishError("the manifest would reach 2 GiB, more than a check reply carries");
-  release->checkReply_ = CheckReplyBytes(release->text_);
+  release->checkReply_ = wire::CheckReplyBytes(release->text_);
   if (!settings.signatureFile.empty())
     release->signatureReply_ =
         SignatureReplyFor(*release, settings.signatureFile, settings.keyFile);

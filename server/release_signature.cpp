@@ -6,7 +6,7 @@
 #include "server/printable.h"
 #include "server/publish_error.h"
 #include "server/release.h"
-#include "server/wire.h"
+#include "common/wire.h"
 #include "upgrade/signature.h"
 
 namespace qv::server {
@@ -56,7 +56,7 @@ std::string SignatureReplyFor(const Release& release, const std::string& signatu
     if (!reason.empty())
       throw PublishError("the signature does not match this release (" + reason + "); sign again");
   }
-  return BlockReply(kCheckOk, bytes);
+  return wire::BlockReply(wire::kCheckOk, bytes);
 }
 
 }  // namespace qv::server

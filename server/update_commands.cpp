@@ -2,7 +2,7 @@
 
 #include "server/listed_file.h"
 #include "server/printable.h"
-#include "server/wire.h"
+#include "common/wire.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace qv::server {
@@ -19,7 +19,7 @@ Reply Check(const ReleaseStore& store, Session& session) {
 // A refusal for the updater's user, with what the log says of it.
 Reply Refuse(const std::string& why, std::string note) {
   Reply reply;
-  reply.head = RefusalBytes(why);
+  reply.head = wire::RefusalBytes(why);
   reply.note = std::move(note);
   return reply;
 }
@@ -41,7 +41,7 @@ Reply GetFile(const ReleaseStore& store, Session& session, std::string_view name
   Reply reply;
   const std::string refusal = OpenListedFile(*entry, reply.body);
   if (!refusal.empty()) return RefuseFile(name, refusal);
-  reply.head = FileReplyHead(static_cast<uint32_t>(entry->stamp.size));
+  reply.head = wire::FileReplyHead(static_cast<uint32_t>(entry->stamp.size));
   reply.bodySize = entry->stamp.size;
   return reply;
 }

@@ -388,7 +388,8 @@ class ClockedClient : public TcpClient {
 
  protected:
   long SysSend(int fd, const void* data, size_t n) override {
-    if (n == 1 && *static_cast<const uint8_t*>(data) == cmdSignature) requested_ = true;
+    // A whole frame per send: the command byte follows the length.
+    if (n >= 5 && static_cast<const uint8_t*>(data)[4] == cmdSignature) requested_ = true;
     return TcpClient::SysSend(fd, data, n);
   }
   long SysRecv(int fd, void* data, size_t n) override {

@@ -34,7 +34,7 @@ TEST(TcpClient, FramedWriteAndReadsServedAcrossPieces) {
   TcpClient c;
   ConnectTo(c, server);
   EXPECT_TRUE(c.Connected());
-  c.WriteFramed("abcde");
+  c.Send(BE32(5) + "abcde");
   EXPECT_EQ(c.ReadByte(), 0x7f);
   EXPECT_EQ(c.ReadInteger(), -2);
   std::string block;
@@ -60,7 +60,7 @@ TEST(TcpClient, BytesSentBeforeThePeerClosedAreStillDelivered) {
   EXPECT_EQ(std::string(buf, 3), "xyz");
   EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Connection Closed Gracefully.");
   EXPECT_FALSE(c.Connected());
-  EXPECT_EQ(test::ErrorOf([&] { c.WriteFramed("x"); }).rfind("Socket Error # ", 0), 0u);
+  EXPECT_EQ(test::ErrorOf([&] { c.Send("x"); }).rfind("Socket Error # ", 0), 0u);
 }
 
 TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
@@ -71,7 +71,7 @@ TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
   });
   TcpClient c;
   ConnectTo(c, server);
-  c.WriteFramed("");
+  c.Send(BE32(0));
   EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Socket Error # 104\r\nConnection reset by peer");
 }
 

@@ -287,7 +287,7 @@ class BreaksAfterCheck : public TcpClient {
 
  protected:
   long SysSend(int fd, const void* data, size_t n) override {
-    if (++sends > 2) {
+    if (++sends > 1) {  // the check's frame goes in one send
       errno = EPIPE;
       return -1;
     }

@@ -33,10 +33,8 @@ TQuorvaneUpgrade::~TQuorvaneUpgrade() {
 
 bool TQuorvaneUpgrade::SendRequest(uint8_t command, const std::string& text) {
   try {
-    RequestBuffer.clear();
-    RequestBuffer += static_cast<char>(command);
-    RequestBuffer += text;
-    Client->WriteFramed(RequestBuffer);
+    RequestBuffer = wire::RequestFrame(command, text);
+    Client->Send(RequestBuffer);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -91,10 +89,10 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   const uint8_t status = Client->ReadByte();
   std::string block;
   // The limits count the text; the block adds one final byte.
-  Client->ReadBlock(block, (status == 0 ? kMaxManifestSize : kMaxMessageSize) + 1);
+  Client->ReadBlock(block, (status == wire::kCheckOk ? kMaxManifestSize : kMaxMessageSize) + 1);
   // The block's last byte is a terminator the server adds; it is no text.
   if (!block.empty()) block.pop_back();
-  if (status != 0) {
+  if (status != wire::kCheckOk) {
     ErrorText = block;
     Failure = FailureKind::Refused;
     return false;
@@ -137,7 +135,7 @@ std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
   } catch (const ESocketError&) {
     return notSigned;
   }
-  if (status != 0) return notSigned;
+  if (status != wire::kCheckOk) return notSigned;
   if (!ParseEnvelope(bytes, envelope)) return "bad signature";
   return VerifyRelease(envelope, manifest, anchor, static_cast<uint64_t>(std::time(nullptr)),
                        accepted_, entries);

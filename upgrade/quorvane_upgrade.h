@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/qv_file_object.h"
+#include "common/wire.h"
 #include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
@@ -23,11 +24,6 @@ namespace qv {
 /// Folder of the running program, ending with "/"; every local file the
 /// updater touches lies below it. Set once by the program entry.
 extern std::string AppPath;
-
-/// Command bytes of a request. cmdSignature asks for the signed envelope of
-/// the manifest the check just sent; only a program folder with a key file
-/// sends it.
-enum : uint8_t { cmdCheck = 0, cmdGetFile = 1, cmdSignature = 2 };
 
 /// Longest time from the signature request to the first byte of its reply,
 /// whatever ReadTimeout says: a server that does not sign may not answer.

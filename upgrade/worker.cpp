@@ -119,7 +119,7 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
     Status = 2;
     ErrorText = "网络错误!";
     Failure = FailureKind::Network;
-  } else if (Client->ReadByte() != 1) {
+  } else if (Client->ReadByte() != wire::kFileOk) {
     std::string text;
     Client->ReadBlock(text, kMaxMessageSize);
     Status = 2;

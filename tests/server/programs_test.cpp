@@ -8,7 +8,7 @@
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"
-#include "server/wire.h"
+#include "common/wire.h"
 #include "server_fixture.h"
 #include "support/child_process.h"
 #include "support/release.h"
@@ -140,8 +140,8 @@ TEST_F(ServerProgramTest, LogsEveryRefusalOfRequestsSentTogether) {
   auto child = Start();
   test::RawClient c(static_cast<uint16_t>(port));
   c.Send(test::RequestFrame(1, "first.dll") + test::RequestFrame(1, "second.dll"));
-  EXPECT_EQ(c.ReadReply().status, server::kRefused);
-  EXPECT_EQ(c.ReadReply().status, server::kRefused);
+  EXPECT_EQ(c.ReadReply().status, wire::kRefused);
+  EXPECT_EQ(c.ReadReply().status, wire::kRefused);
   child->Signal(SIGTERM);
   EXPECT_EQ(child->Wait(), 0);
   EXPECT_NE(child->ErrorText().find("get \"first.dll\" refused"), std::string::npos)

@@ -1,0 +1,147 @@
+#include "common/wire.h"
+
+#include "platform/format.h"
+
+namespace qv::wire {
+
+void AppendBE32(std::string& out, uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                         static_cast<char>(value >> 8), static_cast<char>(value)};
+  out.append(bytes, 4);
+}
+
+void AppendBE64(std::string& out, uint64_t value) {
+  AppendBE32(out, static_cast<uint32_t>(value >> 32));
+  AppendBE32(out, static_cast<uint32_t>(value));
+}
+
+uint32_t ReadBE32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(u[0]) << 24 | static_cast<uint32_t>(u[1]) << 16 |
+         static_cast<uint32_t>(u[2]) << 8 | static_cast<uint32_t>(u[3]);
+}
+
+uint64_t ReadBE64(const char* p) {
+  return static_cast<uint64_t>(ReadBE32(p)) << 32 | ReadBE32(p + 4);
+}
+
+std::string RequestFrame(uint8_t command, std::string_view text) {
+  std::string out;
+  out.reserve(5 + text.size());
+  AppendBE32(out, static_cast<uint32_t>(text.size() + 1));
+  out += static_cast<char>(command);
+  out += text;
+  return out;
+}
+
+Frame ParseFrame(std::string_view bytes, uint32_t maxLength) {
+  Frame frame;
+  if (bytes.size() < 4) return frame;
+  const uint32_t length = ReadBE32(bytes.data());
+  if (length == 0 || length > maxLength) {
+    frame.status = Frame::kBadLength;
+    frame.size = length;
+    return frame;
+  }
+  if (bytes.size() - 4 < length) return frame;
+  frame.status = Frame::kComplete;
+  frame.command = static_cast<uint8_t>(bytes[4]);
+  frame.text = bytes.substr(5, length - 1);
+  frame.size = 4 + static_cast<size_t>(length);
+  return frame;
+}
+
+std::string RangesRequestText(const std::vector<ByteRange>& ranges, std::string_view name) {
+  std::string out;
+  out.reserve(4 + 16 * ranges.size() + name.size());
+  AppendBE32(out, static_cast<uint32_t>(ranges.size()));
+  for (const ByteRange& r : ranges) {
+    AppendBE64(out, r.offset);
+    AppendBE64(out, r.length);
+  }
+  out += name;
+  return out;
+}
+
+std::optional<RangesRequest> ParseRangesRequest(std::string_view text) {
+  if (text.size() < 4) return std::nullopt;
+  const uint64_t count = ReadBE32(text.data());
+  if ((text.size() - 4) / 16 < count) return std::nullopt;
+  RangesRequest request;
+  request.ranges.reserve(static_cast<size_t>(count));
+  const char* p = text.data() + 4;
+  for (uint64_t i = 0; i < count; ++i, p += 16)
+    request.ranges.push_back({ReadBE64(p), ReadBE64(p + 8)});
+  request.name = text.substr(4 + 16 * static_cast<size_t>(count));
+  return request;
+}
+
+std::string CheckReplyBytes(std::string_view manifest) {
+  std::string out(1, static_cast<char>(kCheckOk));
+  AppendBE32(out, static_cast<uint32_t>(manifest.size() + 1));
+  out += manifest;
+  out += '\0';  // the updater drops the block's last byte unseen
+  return out;
+}
+
+std::string FileReplyHead(uint32_t size) {
+  std::string out(1, static_cast<char>(kFileOk));
+  AppendBE32(out, size);
+  return out;
+}
+
+std::string RangesReplyHead(uint64_t fileSize, uint64_t bytes) {
+  std::string out(1, static_cast<char>(kFileOk));
+  AppendBE64(out, fileSize);
+  AppendBE64(out, bytes);
+  return out;
+}
+
+std::string BlockReply(uint8_t status, std::string_view bytes) {
+  std::string out(1, static_cast<char>(status));
+  AppendBE32(out, static_cast<uint32_t>(bytes.size()));
+  out += bytes;
+  return out;
+}
+
+std::string RefusalBytes(std::string_view text) { return BlockReply(kRefused, text); }
+
+std::string ExtensionsReplyBytes(const std::vector<std::string_view>& names) {
+  std::string block;
+  for (std::string_view name : names) {
+    block += name;
+    block += '\n';
+  }
+  return BlockReply(kCheckOk, block);
+}
+
+std::vector<std::string> ParseExtensionNames(std::string_view block) {
+  std::vector<std::string> names;
+  while (!block.empty()) {
+    const size_t end = block.find('\n');
+    const std::string_view name = block.substr(0, end);
+    if (!name.empty()) names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+std::string ManifestHeaderLine(int mode, std::string_view version) {
+  std::string line = Format("%d", mode);
+  line += kFieldSeparator;
+  line += version;
+  line += "\r\n";
+  return line;
+}
+
+std::string ManifestEntryLine(std::string_view name, int64_t size, std::string_view digest,
+                              int32_t attributes) {
+  std::string line(name);
+  line += Format("|%lld|", static_cast<long long>(size));
+  line += digest;
+  line += Format("|%d\r\n", attributes);
+  return line;
+}
+
+}  // namespace qv::wire

@@ -100,7 +100,7 @@ bool TrayReportsSingleActivationOnly() {
 
 }  // namespace
 
-std::string SizeText(int32_t fileSize, const QLocale& locale) {
+std::string SizeText(int64_t fileSize, const QLocale& locale) {
   double kb = static_cast<double>(fileSize) / 1024.0;
   if (kb < 1) kb = 1;
   const auto rounded = static_cast<qlonglong>(std::floor(kb + 0.5));

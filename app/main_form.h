@@ -79,7 +79,7 @@ class TMainForm : public QWidget {
 
 /// "%.n KB" of a file size: kilobytes rounded half up, at least 1, with the
 /// locale's thousands separator.
-std::string SizeText(int32_t fileSize, const QLocale& locale);
+std::string SizeText(int64_t fileSize, const QLocale& locale);
 
 /// text with every line break (CR LF, CR, LF and the other breaks Qt would
 /// honour) turned into one space.

@@ -146,6 +146,10 @@ class UnsyncedFileSystem : public qv::IFileSystem {
                                               const std::string& folder) override {
     return std::make_unique<File>(real_.CreateFile(p, folder));
   }
+  std::unique_ptr<qv::IOutputFile> OpenToAppend(const std::string& p,
+                                                const std::string& folder) override {
+    return std::make_unique<File>(real_.OpenToAppend(p, folder));
+  }
 
  private:
   class File : public qv::IOutputFile {

@@ -1,5 +1,7 @@
 #include "common/qv_file_object.h"
 
+#include <cstdint>
+
 #include "common/file_helpers.h"
 #include "common/wire.h"
 #include "platform/errors.h"
@@ -13,12 +15,20 @@ const std::string& Field(const std::vector<std::string>& parts, size_t index) {
   return parts[index];
 }
 
+int64_t SizeOf(const std::string& text, bool wide) {
+  if (wide && !TryStrToInt(text)) {
+    const std::optional<uint64_t> big = TryStrToUInt64(text);
+    if (big && *big <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(*big);
+  }
+  return StrToInt(text);  // raises for what no rule converts
+}
+
 }  // namespace
 
-void TQVFileObject::LoadFromLine(const std::string& line) {
+void TQVFileObject::LoadFromLine(const std::string& line, bool wideSizes) {
   const std::vector<std::string> parts = SplitString(line, std::string(1, wire::kFieldSeparator));
   FileName = Field(parts, 0);
-  FileSize = StrToInt(Field(parts, 1));
+  FileSize = SizeOf(Field(parts, 1), wideSizes);
   Digest = Field(parts, 2);
   Attributes = StrToInt(Field(parts, 3));
 }

@@ -9,13 +9,16 @@ namespace qv {
 class TQVFileObject {
  public:
   std::string FileName;  // relative to the program folder, "\" between levels
-  int32_t FileSize = 0;
+  int64_t FileSize = 0;
   int32_t Attributes = 0;  // Windows attribute bits to give the file
   std::string Digest;      // MD5 of the contents, lowercase hexadecimal
 
   /// Fills the fields from "name|size|digest|attributes" in that order;
   /// the first field that fails raises and the earlier ones keep their value.
-  void LoadFromLine(const std::string& line);
+  /// The size converts like any integer, into 32 bits; wideSizes also takes
+  /// a plain decimal size up to 2^63-1, for an updater that fetches files by
+  /// 64-bit ranges.
+  void LoadFromLine(const std::string& line, bool wideSizes = false);
 };
 
 }  // namespace qv

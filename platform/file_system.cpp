@@ -186,6 +186,18 @@ class PosixFileSystem : public IFileSystem {
     if (fd < 0) throw EFCreateError(path, errno);
     return std::make_unique<PosixOutputFile>(path, fd);
   }
+
+  std::unique_ptr<IOutputFile> OpenToAppend(const std::string& path,
+                                            const std::string& folder) override {
+    const int fd = OpenBeneath(folder, path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) throw EFCreateError(path, errno);
+    auto file = std::make_unique<PosixOutputFile>(path, fd);
+    // A pipe or a device would take the bytes and keep none of them.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      throw EFCreateError(path, S_ISREG(st.st_mode) ? errno : EINVAL);
+    return file;
+  }
 };
 
 }  // namespace

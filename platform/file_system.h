@@ -71,6 +71,11 @@ class IFileSystem {
   /// Raises EFCreateError when it cannot.
   virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
                                                   const std::string& folder) = 0;
+  /// Opens an existing regular file to write at its end, under the same
+  /// guards as CreateFile: never through a link, never out of folder.
+  /// Raises EFCreateError when it cannot.
+  virtual std::unique_ptr<IOutputFile> OpenToAppend(const std::string& path,
+                                                    const std::string& folder) = 0;
 };
 
 /// What a file being written is called until it takes its place: path + kTempSuffix.

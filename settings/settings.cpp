@@ -75,6 +75,7 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
     s.AutoRunApps = FromArgs(stripped, "AutoRunApps");
     s.ReadTimeout = FromArgs(stripped, "ReadTimeout");
     s.DigestCache = FromArgs(stripped, "DigestCache");
+    s.DeltaUpdates = FromArgs(stripped, "DeltaUpdates");
     return s;
   }
   const IniFile ini(iniFileName);
@@ -86,12 +87,19 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
   s.AutoRunApps = ini.ReadString(kIniSection, "AutoRunApps", "");
   s.ReadTimeout = ini.ReadString(kIniSection, "ReadTimeout", "");
   s.DigestCache = ini.ReadString(kIniSection, "DigestCache", "True");
+  s.DeltaUpdates = ini.ReadString(kIniSection, "DeltaUpdates", "");
   return s;
 }
 
 bool FlagFromText(const std::string& text) { return SameTextAscii(text, "true"); }
 
 bool DigestCacheFromText(const std::string& text) { return !SameTextAscii(text, "false"); }
+
+std::optional<bool> DeltaUpdatesFromText(const std::string& text) {
+  if (SameTextAscii(text, "true")) return true;
+  if (SameTextAscii(text, "false")) return false;
+  return std::nullopt;
+}
 
 int32_t PortFromText(const std::string& text) { return TryStrToInt(text).value_or(9001); }
 

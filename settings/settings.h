@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TUpgradeSettings {
   std::string AutoRunApps;
   std::string ReadTimeout;
   std::string DigestCache;
+  std::string DeltaUpdates;
 };
 
 inline constexpr const char* kIniSection = "UpgradeConfig";
@@ -35,6 +37,10 @@ bool FlagFromText(const std::string& text);
 /// The digest cache stays on unless text, with A-Z made lowercase, is
 /// "false": turning it off takes a deliberate word.
 bool DigestCacheFromText(const std::string& text);
+/// Whether a folder may use the server's extensions: true or false when
+/// text, with A-Z made lowercase, is "true" or "false"; otherwise nothing,
+/// and only a signed folder does.
+std::optional<bool> DeltaUpdatesFromText(const std::string& text);
 /// The port number, or 9001 when text is not an integer.
 int32_t PortFromText(const std::string& text);
 /// Seconds to wait for reply bytes: 60 when missing, not an integer or

@@ -20,6 +20,7 @@ UpgradeSettings DeriveSettings(const TUpgradeSettings& raw) {
   s.AutoRunList = SplitAutoRunApps(raw.AutoRunApps);
   s.ReadTimeout = ReadTimeoutFromText(raw.ReadTimeout);
   s.DigestCache = DigestCacheFromText(raw.DigestCache);
+  s.DeltaUpdates = DeltaUpdatesFromText(raw.DeltaUpdates);
   return s;
 }
 
@@ -35,6 +36,7 @@ std::unique_ptr<TQuorvaneUpgrade> MakeUpgrader(const UpgradeSettings& settings,
       std::make_unique<TQuorvaneUpgrade>(settings.ServerHost, settings.ServerPort, appPath);
   upgrader->ReadTimeout = settings.ReadTimeout;
   upgrader->DigestCacheEnabled = settings.DigestCache;
+  upgrader->DeltaUpdates = settings.DeltaUpdates;
   return upgrader;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct UpgradeSettings {
   int ReadTimeout = 60;
   /// Whether the check may answer from its digest cache.
   bool DigestCache = true;
+  /// Unset: only a signed folder uses the server's extensions.
+  std::optional<bool> DeltaUpdates;
 };
 
 /// The derivation rules applied to the texts as found.

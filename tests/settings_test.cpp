@@ -24,13 +24,14 @@ TEST(LoadSettings, AnyArgumentSelectsTheCommandLineAndIgnoresTheIni) {
   EXPECT_TRUE(SplitAutoRunApps(s.AutoRunApps).empty());
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 60);
   EXPECT_TRUE(DigestCacheFromText(s.DigestCache));
+  EXPECT_EQ(DeltaUpdatesFromText(s.DeltaUpdates), std::nullopt);
 }
 
 TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
   const TUpgradeSettings s =
       LoadSettings({"-appname=a=b", "-APPNAME=Other", "-ServerHost=h", "-serverport=$2328",
                     "-AutoExit=TRUE", "-AutoUpgrade=1", "-AutoRunApps=a|b", "-ReadTimeout=5",
-                    "-Unknown=1", "ServerHost=ignored", "-digestcache=FALSE"},
+                    "-Unknown=1", "ServerHost=ignored", "-digestcache=FALSE", "-deltaupdates=TRUE"},
                    "/nonexistent.ini", "Def");
   EXPECT_EQ(s.AppName, "a=b");
   EXPECT_EQ(s.ServerHost, "h");
@@ -40,6 +41,7 @@ TEST(LoadSettings, KeysMatchWithoutCaseFirstWinsValueKeepsEquals) {
   EXPECT_EQ(s.AutoRunApps, "a|b");
   EXPECT_EQ(ReadTimeoutFromText(s.ReadTimeout), 5);
   EXPECT_FALSE(DigestCacheFromText(s.DigestCache));
+  EXPECT_EQ(DeltaUpdatesFromText(s.DeltaUpdates), true);
 }
 
 TEST(LoadSettings, QuotesInArgumentsAreRemoved) {
@@ -91,6 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheFlagTest,
                                            FlagCase{"fAlSe", false}, FlagCase{"0", true},
                                            FlagCase{"no", true}, FlagCase{"off", true},
                                            FlagCase{"false ", true}, FlagCase{"", true}));
+
+struct DeltaCase {
+  const char* text;
+  std::optional<bool> use;
+};
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << c.text; }
+
+class DeltaUpdatesTest : public ::testing::TestWithParam<DeltaCase> {};
+TEST_P(DeltaUpdatesTest, TrueOrFalseInAnyCaseElseTheFolderDecides) {
+  EXPECT_EQ(DeltaUpdatesFromText(GetParam().text), GetParam().use);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DeltaUpdatesTest,
+                         ::testing::Values(DeltaCase{"TRUE", true}, DeltaCase{"tRuE", true},
+                                           DeltaCase{"False", false}, DeltaCase{"FALSE", false},
+                                           DeltaCase{"1", std::nullopt},
+                                           DeltaCase{"0", std::nullopt},
+                                           DeltaCase{"true ", std::nullopt},
+                                           DeltaCase{"", std::nullopt}));
 
 struct TimeoutCase {
   const char* text;
@@ -166,7 +186,8 @@ TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
   test::TempDir dir;
   const std::string ini = dir.Write("QuorvaneUpg.ini",
                                     "[UpgradeConfig]\nServerPort=$2328\nAutoExit=TRUE\nAutoRunApps="
-                                    "\"My App\"|b\nReadTimeout=-1\nDigestCache=FALSE\n");
+                                    "\"My App\"|b\nReadTimeout=-1\nDigestCache=FALSE\n"
+                                    "DeltaUpdates=false\n");
   EXPECT_EQ(WindowIniFileName(dir.Path()), ini);
   const UpgradeSettings s = ReadUpgradeSettings({}, ini, "Def");
   EXPECT_EQ(s.AppName, "Def");
@@ -187,6 +208,8 @@ TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
   EXPECT_EQ(upgrader->Port, 9000);
   EXPECT_EQ(upgrader->ReadTimeout, 60);
   EXPECT_FALSE(upgrader->DigestCacheEnabled);
+  EXPECT_EQ(upgrader->DeltaUpdates, false);
+  EXPECT_EQ(c.DeltaUpdates, std::nullopt);
   EXPECT_EQ(upgrader->ProgramFolder(), dir.Path());
 }
 

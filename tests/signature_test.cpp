@@ -111,6 +111,7 @@ class SignatureTest : public ::testing::Test {
   std::unique_ptr<TQuorvaneUpgrade> Upgrader(const ScriptServer& server) {
     auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
     u->ReadTimeout = 30;
+    u->DeltaUpdates = false;  // what a signed folder adds by default is tested on its own
     return u;
   }
   // Checks; "" when the release was accepted, else ErrorText.

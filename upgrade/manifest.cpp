@@ -33,7 +33,7 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
     for (std::string_view line; lines.Next(line); ++index) {
       auto entry = std::make_unique<TQVFileObject>();
       try {
-        entry->LoadFromLine(std::string(line));
+        entry->LoadFromLine(std::string(line), UsesExtensions());
       } catch (...) {
         // The entries before this line are compared first; one of them may raise instead.
         comparison.Finish(PendingFiles);

@@ -65,12 +65,31 @@ bool TQuorvaneUpgrade::LoadSignedState(TrustAnchor& anchor) {
 
 bool TQuorvaneUpgrade::CheckForUpdates() {
   Failure = FailureKind::None;
+  ranges_ = false;
   TrustAnchor anchor;
   if (!LoadSignedState(anchor)) return false;
   Client->Host = Host;
   Client->Port = Port;
   // Milliseconds in an int: a limit of more than 24 days is as good as none.
   Client->ReadTimeout = ReadTimeout > 0 ? std::min(ReadTimeout, INT_MAX / 1000) * 1000 : 0;
+  std::string block;
+  SignatureEnvelope envelope;
+  if (!ExchangeCheck(anchor, block, envelope)) return false;
+  ParseManifest(block, envelope.Hashes);
+  if (signed_) {
+    const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
+    if (now.Sequence != accepted_.Sequence || now.Release != accepted_.Release) {
+      WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, now);
+      accepted_ = now;
+    }
+  }
+  // Only a download needs to know; a folder with nothing pending never asks.
+  if (PendingCount > 0 && UsesExtensions()) return ProbeExtensions(anchor, block);
+  return true;
+}
+
+bool TQuorvaneUpgrade::ExchangeCheck(const TrustAnchor& anchor, std::string& block,
+                                     SignatureEnvelope& envelope) {
   try {
     if (!Client->Connected()) Client->Connect();
   } catch (const std::exception&) {
@@ -87,7 +106,6 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     return false;
   }
   const uint8_t status = Client->ReadByte();
-  std::string block;
   // The limits count the text; the block adds one final byte.
   Client->ReadBlock(block, (status == wire::kCheckOk ? kMaxManifestSize : kMaxMessageSize) + 1);
   // The block's last byte is a terminator the server adds; it is no text.
@@ -97,7 +115,6 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     Failure = FailureKind::Refused;
     return false;
   }
-  SignatureEnvelope envelope;
   if (signed_) {
     const std::string reason = VerifySignature(block, anchor, envelope);
     if (!reason.empty()) {
@@ -106,15 +123,45 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
       return false;
     }
   }
-  ParseManifest(block, envelope.Hashes);
-  if (signed_) {
-    const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
-    if (now.Sequence != accepted_.Sequence || now.Release != accepted_.Release) {
-      WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, now);
-      accepted_ = now;
-    }
+  return true;
+}
+
+bool TQuorvaneUpgrade::ProbeExtensions(const TrustAnchor& anchor, const std::string& manifest) {
+  const ProbeOutcome outcome = AskExtensions();
+  if (outcome != ProbeOutcome::Unusable) return true;
+  // The stream may hold anything now; a new connection and the same check
+  // put it back where the download can start from.
+  Client->Disconnect();
+  std::string again;
+  SignatureEnvelope envelope;
+  if (!ExchangeCheck(anchor, again, envelope)) return false;
+  if (again != manifest) {
+    ErrorText = "更新清单在检查期间已改变,请重新检查!";
+    Failure = FailureKind::Refused;
+    return false;
   }
   return true;
+}
+
+TQuorvaneUpgrade::ProbeOutcome TQuorvaneUpgrade::AskExtensions() {
+  uint8_t status = 0;
+  std::string block;
+  try {
+    TcpClient::Deadline deadline(*Client, kExtensionsTimeoutMs);
+    if (!SendRequest(cmdExtensions, {})) return ProbeOutcome::Unusable;
+    status = Client->ReadByte();
+    deadline.Lift();
+    // Status 1 is a server that took the request for a get-file: whatever
+    // follows is a file's body, not a block.
+    if (status != wire::kCheckOk && status != wire::kRefused) return ProbeOutcome::Unusable;
+    Client->ReadBlock(block, kMaxMessageSize);
+  } catch (const ESocketError&) {
+    return ProbeOutcome::Unusable;  // a close, silence, or a block longer than any list
+  }
+  if (status != wire::kCheckOk) return ProbeOutcome::None;
+  for (const std::string& name : wire::ParseExtensionNames(block))
+    if (name == wire::kRangeExtension) ranges_ = true;
+  return ProbeOutcome::Listed;
 }
 
 std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,

@@ -28,6 +28,13 @@ extern std::string AppPath;
 /// Longest time from the signature request to the first byte of its reply,
 /// whatever ReadTimeout says: a server that does not sign may not answer.
 inline constexpr int kSignatureTimeoutMs = 10000;
+/// Longest time from the extensions request to the first byte of its reply:
+/// a server that does not know the command may stay silent.
+inline constexpr int kExtensionsTimeoutMs = 10000;
+
+/// Where a download by ranges keeps what has arrived, so that a cut
+/// connection costs only the rest: path + kPartSuffix.
+inline constexpr const char* kPartSuffix = ".@_part";
 
 /// The most a peer may send as a manifest, and as a refusal or error text;
 /// a longer block ends the exchange ("Invalid block length N") before
@@ -83,6 +90,11 @@ class TQuorvaneUpgrade : public TThread {
   bool DigestCacheEnabled = false;
   /// Files the check reads at once; 0 gives one per core.
   unsigned CheckThreads = 0;
+  /// The DeltaUpdates setting: whether the folder may use the server's
+  /// extensions. Unset, only a signed folder does.
+  std::optional<bool> DeltaUpdates;
+  /// Body bytes received from the server in this object's runs.
+  uint64_t BytesReceived = 0;
 
   /// Where the run puts files; tests put a failing one in its place.
   IFileSystem* FileSystem = &RealFileSystem();
@@ -95,6 +107,11 @@ class TQuorvaneUpgrade : public TThread {
   bool CheckForUpdates();
   /// True when the last check was of a signed release.
   bool SignedRelease() const { return signed_; }
+  /// Whether this folder asks the server which extensions it speaks.
+  bool UsesExtensions() const { return DeltaUpdates.value_or(signed_); }
+  /// True when the last check found a server that serves ranges; files are
+  /// then fetched by ranges, resumed from what a cut download left.
+  bool ServerSpeaksRanges() const { return ranges_; }
   /// Reads the manifest text into UpgradeMode, ServerVersion and the files
   /// whose local copy is missing or differs. A signed release gives each
   /// entry's signed hash, in manifest order.
@@ -113,7 +130,7 @@ class TQuorvaneUpgrade : public TThread {
   /// Reads the announced size and, when it is expectedSize, the body into
   /// target, one ProgressChanged per chunk. False, with nothing of the body
   /// read, for any other size.
-  bool ReceiveFile(IOutputFile& target, int32_t expectedSize, ChunkHasher::Kind kind,
+  bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
                    TReceived& received);
 
   /// The notifications, run on the main thread while the worker waits.
@@ -134,6 +151,36 @@ class TQuorvaneUpgrade : public TThread {
   /// may be used, else the reason it may not.
   std::string VerifySignature(const std::string& manifest, const TrustAnchor& anchor,
                               SignatureEnvelope& envelope);
+  /// Connects when needed, asks for the manifest and, in a signed folder,
+  /// checks its signature; false with ErrorText and Failure when it cannot.
+  bool ExchangeCheck(const TrustAnchor& anchor, std::string& manifest, SignatureEnvelope& envelope);
+  /// Asks which extensions the server speaks. A server that does not answer
+  /// in kind speaks none; when the connection is no longer usable, it is
+  /// made again and the check repeated, which must give the same manifest.
+  bool ProbeExtensions(const TrustAnchor& anchor, const std::string& manifest);
+  enum class ProbeOutcome { Listed, None, Unusable };
+  ProbeOutcome AskExtensions();
+  /// Fetches a file by ranges into target + kPartSuffix, from where an
+  /// earlier run stopped, and puts it in place; a resumed file that fails its
+  /// digest is fetched whole once more.
+  void FetchByRanges(const TPendingFile& pending, const std::string& swap, bool newFolders);
+  enum class RangeOutcome { Done, Mismatch };
+  /// One ranges request for what the part file lacks, appended to it, and
+  /// the whole put in place. Mismatch: a resumed file failed its digest and
+  /// the part is gone; anything else ends as Done, in Status.
+  RangeOutcome FetchRest(const TPendingFile& pending, const std::string& part, bool resume,
+                         const std::string& swap, bool newFolders);
+  /// Feeds the first size bytes of a part file to the digest, as if they had
+  /// just arrived; false when they cannot all be read.
+  bool HashPrefix(const std::string& part, int64_t size, TReceived& received);
+  /// Receives count body bytes into target, after done bytes of total.
+  void ReceiveBody(IOutputFile& target, int64_t done, int64_t count, int64_t total,
+                   TReceived& received);
+  /// The digest a body must have and its kind; "" when nothing can be checked.
+  std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Kind& kind) const;
+  /// Sets the mode, syncs and puts a verified file in place; FileFinished.
+  void Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,
+               const std::string& swap, bool newFolders, const std::string& head);
   /// The download loop; its outcome is Status and ErrorText.
   void DownloadAll();
   /// Downloads and puts in place the file at index; false when it failed.
@@ -157,6 +204,7 @@ class TQuorvaneUpgrade : public TThread {
   std::unique_ptr<ChunkHasher> hasher_;
   std::set<std::string> changedFolders_;
   bool signed_ = false;
+  bool ranges_ = false;
   AcceptedRelease accepted_;
 };
 

@@ -103,8 +103,9 @@ void TQuorvaneUpgrade::FailFile(const std::string& target, FailureKind why) {
 
 bool TQuorvaneUpgrade::DownloadFile(int index) {
   IFileSystem& fs = *FileSystem;
-  const TQVFileObject& entry = *PendingFiles[static_cast<size_t>(index)].Object;
-  const std::string& target = PendingFiles[static_cast<size_t>(index)].Path;
+  const TPendingFile& pending = PendingFiles[static_cast<size_t>(index)];
+  const TQVFileObject& entry = *pending.Object;
+  const std::string& target = pending.Path;
   const std::string temp = target + kTempSuffix;
   const std::string swap = target + kSwapSuffix;
   CurrentIndex = index;
@@ -115,7 +116,14 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
   const bool newFolders = !fs.DirectoryExists(folder);
   if (newFolders) fs.ForceDirectories(folder);
   Synchronize([this] { FileStarted(); });
-  if (!SendRequest(cmdGetFile, entry.FileName)) {
+  if (ranges_) {
+    FetchByRanges(pending, swap, newFolders);
+  } else if (entry.FileSize > wire::kMaxPlainSize) {
+    // Its size does not fit the get-file reply: nothing is asked for.
+    Status = 2;
+    ErrorText = "文件" + target + "超过2 GiB,服务器不支持范围请求!";
+    Failure = FailureKind::Refused;
+  } else if (!SendRequest(cmdGetFile, entry.FileName)) {
     Status = 2;
     ErrorText = "网络错误!";
     Failure = FailureKind::Network;
@@ -126,7 +134,7 @@ bool TQuorvaneUpgrade::DownloadFile(int index) {
     ErrorText = text;
     Failure = FailureKind::Refused;
   } else {
-    ReceiveAndReplace(PendingFiles[static_cast<size_t>(index)], temp, swap, newFolders);
+    ReceiveAndReplace(pending, temp, swap, newFolders);
   }
   if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
   return Status != 2;
@@ -170,34 +178,50 @@ void TQuorvaneUpgrade::ReceiveAndReplace(const TPendingFile& pending, const std:
   }
   try {
     TReceived received;
-    // A signed release is checked against its signed hash alone.
-    const auto kind = pending.SignedHash ? ChunkHasher::Kind::Blake2b256 : ChunkHasher::Kind::Md5;
-    const std::string expected = pending.SignedHash
-                                     ? ToHex(pending.SignedHash->data(), pending.SignedHash->size())
-                                     : entry.Digest;
+    ChunkHasher::Kind kind;
+    const std::string expected = ExpectedDigest(pending, kind);
     if (!ReceiveFile(*file, entry.FileSize, kind, received) ||
-        ((pending.SignedHash || IsDigestText(expected)) &&
-         !SameTextAscii(received.Digest, expected))) {
+        (!expected.empty() && !SameTextAscii(received.Digest, expected))) {
       file.reset();
       FailFile(target, FailureKind::Rejected);
       return;
     }
-    file->SetMode(NewFileMode(target, received.Head));
-    file->Sync();  // the data is on the disk before the name points at it
-    file->Close();
+    Install(pending, *file, temp, swap, newFolders, received.Head);
   } catch (...) {
     // The old copy is untouched; only the partial new one goes.
     file.reset();
     fs.DeleteFile(temp);
     throw;
   }
-  if (!PutInPlace(temp, target, swap)) {
+}
+
+// A signed release is checked against its signed hash alone; a listed MD5
+// that is no digest checks nothing.
+std::string TQuorvaneUpgrade::ExpectedDigest(const TPendingFile& pending,
+                                             ChunkHasher::Kind& kind) const {
+  kind = pending.SignedHash ? ChunkHasher::Kind::Blake2b256 : ChunkHasher::Kind::Md5;
+  if (pending.SignedHash) return ToHex(pending.SignedHash->data(), pending.SignedHash->size());
+  return IsDigestText(pending.Object->Digest) ? pending.Object->Digest : std::string();
+}
+
+void TQuorvaneUpgrade::Install(const TPendingFile& pending, IOutputFile& file,
+                               const std::string& from, const std::string& swap, bool newFolders,
+                               const std::string& head) {
+  IFileSystem& fs = *FileSystem;
+  const std::string& target = pending.Path;
+  file.SetMode(NewFileMode(target, head));
+  file.Sync();  // the data is on the disk before the name points at it
+  file.Close();
+  if (!PutInPlace(from, target, swap)) {
     FailFile(target, FailureKind::LocalWrite);
     return;
   }
   NoteChanged(target, newFolders);
+  // What an earlier cut download left of the old release is of no use now.
+  const std::string part = target + kPartSuffix;
+  if (from != part && fs.KindOf(part) != EntryKind::None) fs.DeleteFile(part);
   Synchronize([this] { FileFinished(); });
-  fs.SetAttributes(target, entry.Attributes);
+  fs.SetAttributes(target, pending.Object->Attributes);
 }
 
 // One rename over the target; only when that fails, the old copy is moved
@@ -224,28 +248,34 @@ uint32_t TQuorvaneUpgrade::NewFileMode(const std::string& target, const std::str
   return UnderUmask(0644) | (LooksExecutable(head) ? UnderUmask(0111) : 0);
 }
 
-bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize,
+bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int64_t expectedSize,
                                    ChunkHasher::Kind kind, TReceived& received) {
   const int32_t size = Client->ReadInteger();
   if (size < 0 || size != expectedSize) return false;
   target.SetSize(size);
   hasher_->Begin(kind);
   received.Head.clear();
-  int64_t done = 0;
-  while (done < size) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, ChunkHasher::kChunkSize));
+  ReceiveBody(target, 0, size, size, received);
+  received.Digest = hasher_->End();
+  return true;
+}
+
+void TQuorvaneUpgrade::ReceiveBody(IOutputFile& target, int64_t done, int64_t count, int64_t total,
+                                   TReceived& received) {
+  const int64_t end = done + count;
+  while (done < end) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(end - done, ChunkHasher::kChunkSize));
     uint8_t* chunk = hasher_->NextBuffer();
     Client->ReadBuffer(chunk, n);
-    done += static_cast<int64_t>(n);
+    BytesReceived += n;
     target.Write(chunk, n);
     if (received.Head.empty())
       received.Head.assign(reinterpret_cast<char*>(chunk), std::min<size_t>(n, 4));
+    done += static_cast<int64_t>(n);
     hasher_->Commit(n);
-    Progress = static_cast<long double>(done) / static_cast<long double>(size);
+    Progress = static_cast<long double>(done) / static_cast<long double>(total);
     Synchronize([this] { ProgressChanged(); });
   }
-  received.Digest = hasher_->End();
-  return true;
 }
 
 }  // namespace qv

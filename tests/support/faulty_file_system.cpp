@@ -106,4 +106,10 @@ std::unique_ptr<IOutputFile> FaultyFileSystem::CreateFile(const std::string& pat
   return std::make_unique<FaultyOutputFile>(*this, path, real_.CreateFile(path, folder));
 }
 
+std::unique_ptr<IOutputFile> FaultyFileSystem::OpenToAppend(const std::string& path,
+                                                            const std::string& folder) {
+  if (Fails("OpenToAppend", path)) throw EFCreateError(path, EACCES);
+  return std::make_unique<FaultyOutputFile>(*this, path, real_.OpenToAppend(path, folder));
+}
+
 }  // namespace qv::test

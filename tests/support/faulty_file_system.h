@@ -33,6 +33,8 @@ class FaultyFileSystem : public IFileSystem {
   void SyncFolder(const std::string& folder) override;
   std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
                                           const std::string& folder) override;
+  std::unique_ptr<IOutputFile> OpenToAppend(const std::string& path,
+                                            const std::string& folder) override;
 
   /// Counts and logs one call; true when it is to fail.
   bool Fails(const std::string& op, const std::string& path);

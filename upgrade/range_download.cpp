@@ -1,0 +1,144 @@
+// Downloads by ranges: a body goes to target + kPartSuffix as it arrives, so
+// a cut connection leaves what came, and the next run asks only for the rest.
+// The whole file is checked against its digest before it takes its place; a
+// resumed file that fails is fetched whole once, never in a loop.
+#include "platform/errors.h"
+#include "platform/input_file.h"
+#include "platform/text_lines.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+// The size of a part file, or -1 when it cannot be taken.
+int64_t PartSize(const std::string& part) {
+  InputFile file;
+  return file.Open(part) ? file.Size() : -1;
+}
+
+}  // namespace
+
+void TQuorvaneUpgrade::FetchByRanges(const TPendingFile& pending, const std::string& swap,
+                                     bool newFolders) {
+  // A folder, or a link to one, is never replaced by a file.
+  if (FileSystem->DirectoryExists(pending.Path)) {
+    FailFile(pending.Path, FailureKind::LocalWrite);
+    return;
+  }
+  const std::string part = pending.Path + kPartSuffix;
+  ChunkHasher::Kind kind;
+  // Without a digest to check the whole against, nothing is resumed.
+  const bool resume = !ExpectedDigest(pending, kind).empty();
+  if (FetchRest(pending, part, resume, swap, newFolders) == RangeOutcome::Mismatch)
+    FetchRest(pending, part, false, swap, newFolders);
+}
+
+TQuorvaneUpgrade::RangeOutcome TQuorvaneUpgrade::FetchRest(const TPendingFile& pending,
+                                                           const std::string& part, bool resume,
+                                                           const std::string& swap,
+                                                           bool newFolders) {
+  IFileSystem& fs = *FileSystem;
+  const std::string& target = pending.Path;
+  const int64_t size = pending.Object->FileSize;
+  const EntryKind partKind = fs.KindOf(part);
+  int64_t have = partKind == EntryKind::File && resume ? PartSize(part) : -1;
+  const bool append = have >= 0 && have <= size;
+  // Anything else at the part path, or a part longer than the file, goes.
+  if (!append) {
+    if (partKind != EntryKind::None) fs.DeleteFile(part);
+    have = 0;
+  }
+  std::unique_ptr<IOutputFile> file;
+  try {
+    file = append ? fs.OpenToAppend(part, appPath_) : fs.CreateFile(part, appPath_);
+  } catch (const EFCreateError&) {
+    FailFile(target, FailureKind::LocalWrite);
+    return RangeOutcome::Done;
+  }
+  ChunkHasher::Kind kind;
+  const std::string expected = ExpectedDigest(pending, kind);
+  TReceived received;
+  try {
+    hasher_->Begin(kind);
+    if (have > 0 && !HashPrefix(part, have, received)) {
+      hasher_->End();
+      file.reset();
+      fs.DeleteFile(part);
+      return RangeOutcome::Mismatch;
+    }
+    const std::vector<wire::ByteRange> rest{
+        {static_cast<uint64_t>(have), static_cast<uint64_t>(size - have)}};
+    if (!SendRequest(cmdGetRanges, wire::RangesRequestText(rest, pending.Object->FileName))) {
+      Status = 2;
+      ErrorText = "网络错误!";
+      Failure = FailureKind::Network;
+      hasher_->End();
+      return RangeOutcome::Done;
+    }
+    if (Client->ReadByte() != wire::kFileOk) {
+      std::string text;
+      Client->ReadBlock(text, kMaxMessageSize);
+      Status = 2;
+      ErrorText = text;
+      Failure = FailureKind::Refused;
+      hasher_->End();
+      return RangeOutcome::Done;
+    }
+    char head[wire::kRangesReplyHeadSize];
+    Client->ReadBuffer(head, sizeof head);
+    // A reply for another file, or for other bytes: nothing of it is read.
+    if (wire::ReadBE64(head) != static_cast<uint64_t>(size) ||
+        wire::ReadBE64(head + 8) != static_cast<uint64_t>(size - have)) {
+      hasher_->End();
+      FailFile(target, FailureKind::Rejected);
+      return RangeOutcome::Done;
+    }
+    ReceiveBody(*file, have, size - have, size, received);
+    received.Digest = hasher_->End();
+    if (!expected.empty() && !SameTextAscii(received.Digest, expected)) {
+      file.reset();
+      fs.DeleteFile(part);
+      if (have > 0) return RangeOutcome::Mismatch;
+      FailFile(target, FailureKind::Rejected);
+      return RangeOutcome::Done;
+    }
+    Install(pending, *file, part, swap, newFolders, received.Head);
+  } catch (const ESocketError&) {
+    // What arrived is kept for the next run; the digest will judge it then.
+    file.reset();
+    throw;
+  } catch (...) {
+    // A write that failed leaves bytes nobody can vouch for.
+    file.reset();
+    fs.DeleteFile(part);
+    throw;
+  }
+  return RangeOutcome::Done;
+}
+
+bool TQuorvaneUpgrade::HashPrefix(const std::string& part, int64_t size, TReceived& received) {
+  InputFile in;
+  if (!in.Open(part)) return false;
+  int64_t done = 0;
+  while (done < size) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(size - done, ChunkHasher::kChunkSize));
+    uint8_t* chunk = hasher_->NextBuffer();
+    size_t got = 0;
+    while (got < want) {
+      const int64_t n = in.Read(chunk + got, want - got);
+      if (n <= 0) {
+        hasher_->Commit(got);
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (received.Head.empty())
+      received.Head.assign(reinterpret_cast<char*>(chunk), std::min<size_t>(got, 4));
+    done += static_cast<int64_t>(got);
+    hasher_->Commit(got);
+  }
+  return true;
+}
+
+}  // namespace qv

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/wire.h"
 #include "platform/folder_lock.h"
 #include "platform/text_encoding.h"
 #include "server/update_server.h"
@@ -542,6 +543,66 @@ TEST_P(ConsoleStopTest, ASignalDuringABodyStopsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStopTest,
                          ::testing::Values(StopCase{SIGINT, 130, "stopped by SIGINT"},
                                            StopCase{SIGTERM, 143, "stopped by SIGTERM"}));
+
+// A killed process runs no handler at all: what arrived must already be where
+// the next run looks for it, and the old copy untouched.
+TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
+  std::string body(1000000, '\0');
+  uint32_t x = 12345;
+  for (char& c : body) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  constexpr size_t kSent = 300000;
+  constexpr size_t kKept = kSent / 16384 * 16384;  // whole pieces
+  std::atomic<bool> sending{false};
+  auto serve = [&](bool cut) {
+    return [&, cut](ScriptConn& conn) {
+      uint8_t cmd;
+      std::string text;
+      while (conn.ReadRequest(cmd, text)) {
+        if (cmd == cmdCheck) conn.Send(test::CheckReply(0, Manifest("a.txt", body)));
+        if (cmd == cmdExtensions) conn.Send(wire::ExtensionsReplyBytes({wire::kRangeExtension}));
+        if (cmd != cmdGetRanges) continue;
+        const auto request = wire::ParseRangesRequest(text);
+        const wire::ByteRange range = request->ranges.at(0);
+        const std::string reply = wire::RangesReplyHead(body.size(), range.length) +
+                                  body.substr(range.offset, range.length);
+        if (!cut) {
+          conn.Send(reply);
+          continue;
+        }
+        conn.Send(reply.substr(0, 1 + wire::kRangesReplyHeadSize + kSent));
+        sending = true;
+        conn.WaitForClose();
+        return;
+      }
+    };
+  };
+  host.Write("QuorvaneUpg.ini", IniText(0, "DeltaUpdates=true\r\n"));
+  host.Write("a.txt", "old");
+  {
+    ScriptServer server(serve(true));
+    test::ChildProcess child(
+        kExe,
+        {"run", "--quiet", "--folder", host.Path(), "-ServerHost=127.0.0.1",
+         "-ServerPort=" + std::to_string(server.Port()), "-DeltaUpdates=true", "-ReadTimeout=30"});
+    ASSERT_TRUE(Eventually(
+        [&] { return sending.load() && ReadAll(host.Path() + "a.txt.@_part").size() == kKept; }));
+    child.Signal(SIGKILL);
+    child.Wait();
+  }
+  EXPECT_EQ(ReadAll(host.Path() + "a.txt"), "old");
+  EXPECT_FALSE(Exists("a.txt.@_tmp"));
+  EXPECT_TRUE(ReadAll(host.Path() + "a.txt.@_part") == body.substr(0, kKept));
+
+  ScriptServer server(serve(false));
+  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "DeltaUpdates=true\r\n"));
+  const RunResult rerun = Run({"run", "--quiet"});
+  EXPECT_EQ(rerun.status, 10) << rerun.err;  // updated
+  EXPECT_TRUE(ReadAll(host.Path() + "a.txt") == body);
+  EXPECT_FALSE(Exists("a.txt.@_part"));
+  EXPECT_NE(server.Received().find(test::RequestFrame(
+                cmdGetRanges, wire::RangesRequestText({{kKept, body.size() - kKept}}, "a.txt"))),
+            std::string::npos);
+}
 
 TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
   std::atomic<bool> checking{false};

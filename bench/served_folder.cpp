@@ -47,11 +47,14 @@ bool Listening(int port) {
 
 }  // namespace
 
-ServedFolder::ServedFolder(const std::string& root) : port_(FreePort()) {
+ServedFolder::ServedFolder(const std::string& root, const std::vector<std::string>& extra)
+    : port_(FreePort()) {
   const std::string port = std::to_string(port_);
-  const char* argv[] = {QV_SERVER_EXE, "--root",  root.c_str(), "--port",
-                        port.c_str(),  "--quiet", nullptr};
-  ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {QV_SERVER_EXE, "--root",     root.c_str(),
+                                   "--port",      port.c_str(), "--quiet"};
+  for (const std::string& option : extra) argv.push_back(option.c_str());
+  argv.push_back(nullptr);
+  ::posix_spawn(&pid_, QV_SERVER_EXE, nullptr, nullptr, const_cast<char**>(argv.data()), environ);
   for (int i = 0; i < 600 && !Listening(port_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

@@ -16,7 +16,8 @@ namespace qv::bench {
 
 class ServedFolder {
  public:
-  explicit ServedFolder(const std::string& root);
+  /// extra: more options for quorvane-server, such as "--large-files".
+  explicit ServedFolder(const std::string& root, const std::vector<std::string>& extra = {});
   ~ServedFolder();
   ServedFolder(const ServedFolder&) = delete;
   ServedFolder& operator=(const ServedFolder&) = delete;

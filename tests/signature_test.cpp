@@ -94,6 +94,7 @@ ScriptServer::Handler Serve(std::string manifest, std::string signatureReply,
         conn.Send(signatureReply);
       }
       if (cmd == 1) conn.Send(FileReply(bodies.at(text)));
+      if (cmd == cmdExtensions) return;  // as a server that knows no extension
     }
   };
 }
@@ -330,6 +331,26 @@ TEST_F(SignatureTest, TheUpdatersOwnFilesAreDroppedAndHashesStayInLine) {
   EXPECT_EQ(SequenceFile(), release.Record());
   EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(2, "") +
                                    RequestFrame(1, "a.dll") + RequestFrame(1, "sub\\b.dat"));
+}
+
+// A signed folder asks for extensions unless told not to; a server that
+// closes on the request is reconnected to, and the check and the signature
+// repeated, before the files come by get-file as before.
+TEST_F(SignatureTest, ASignedFolderProbesAndReconnectsToAServerThatCloses) {
+  Trust({vendor.pub});
+  const SignedRelease release(vendor, 5, "Demo", 3600, {{"a.dll", "new a"}});
+  ScriptServer server(Serve(release));
+  auto u = Upgrader(server);
+  u->DeltaUpdates.reset();
+  ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+  EXPECT_FALSE(u->ServerSpeaksRanges());
+  EXPECT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+  EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new a");
+  EXPECT_EQ(SequenceFile(), release.Record());
+  const std::string check = RequestFrame(0, "") + RequestFrame(2, "");
+  EXPECT_EQ(server.Received(), check + RequestFrame(cmdExtensions, "") + check +
+                                   RequestFrame(1, "a.dll"));
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_F(SignatureTest, OneFlippedByteAnywhereIsRefused) {

@@ -5,29 +5,19 @@
 #include <cstdio>
 #include <string>
 
-#include "common/md5.h"
 #include "common/wire.h"
 #include "fuzz_support.h"
+#include "inline_upgrade.h"
 #include "platform/errors.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace {
 
+using qv::fuzz::InlineUpgrade;
+using qv::fuzz::Md5;
+
 const std::string kOld = "old content";
 const std::string kNew = "new content, a little longer";
-
-class InlineUpgrade : public qv::TQuorvaneUpgrade {
- public:
-  using TQuorvaneUpgrade::TQuorvaneUpgrade;
-  void RunHere() { Execute(); }
-};
-
-std::string Md5(const std::string& s) {
-  qv::TMD5Context ctx;
-  qv::MD5Init(ctx);
-  qv::MD5Update(ctx, s.data(), static_cast<uint32_t>(s.size()));
-  return qv::MD5Final(ctx);
-}
 
 }  // namespace
 

@@ -66,6 +66,13 @@ struct ByteRange {
 /// 8-byte offset and an 8-byte length, then the file's manifest name.
 std::string RangesRequestText(const std::vector<ByteRange>& ranges, std::string_view name);
 
+/// Most ranges one cmdGetRanges request may list: a longer list goes out as
+/// several requests, each answered on its own, so no connection needs to
+/// buffer more than a bounded frame.
+inline constexpr uint32_t kMaxRanges = 4096;
+/// What a ranges request may take beyond its name: the count and the ranges.
+inline constexpr uint32_t kMaxRangesOverhead = 4 + 16 * kMaxRanges;
+
 struct RangesRequest {
   std::vector<ByteRange> ranges;
   std::string_view name;

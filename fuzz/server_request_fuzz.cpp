@@ -1,18 +1,18 @@
 // The server's request framing and dispatch: whatever bytes a client sends,
 // frames are cut exactly by their length, and no reply ever carries a body
-// for a name the manifest does not list.
+// for a name the manifest does not list, nor bytes outside that file.
 #include <string>
 
+#include "common/wire.h"
 #include "fuzz_support.h"
 #include "server/dispatcher.h"
 #include "server/release_store.h"
 #include "server/session.h"
 #include "server/update_commands.h"
-#include "common/wire.h"
 
 namespace {
 
-constexpr uint32_t kMaxLength = 1 + 32768;
+constexpr uint32_t kMaxLength = 1 + 32768 + qv::wire::kMaxRangesOverhead;
 
 qv::server::ReleaseStore& Store() {
   static qv::server::ReleaseStore store = [] {
@@ -64,11 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QV_FUZZ_ASSERT(frame.command == static_cast<uint8_t>(rest[4]));
     QV_FUZZ_ASSERT(frame.text == rest.substr(5, length - 1));
     const qv::server::Reply reply = dispatcher.Dispatch(session, frame.command, frame.text);
-    if (reply.bodySize > 0 || reply.body.Get() >= 0) {
-      QV_FUZZ_ASSERT(frame.command == 1);
-      const qv::server::ReleaseEntry* entry = Store().Current()->Find(frame.text);
+    if (!reply.pieces.empty() || reply.body.Get() >= 0) {
+      QV_FUZZ_ASSERT(frame.command == qv::cmdGetFile || frame.command == qv::cmdGetRanges);
+      const std::string_view name = frame.command == qv::cmdGetFile
+                                        ? frame.text
+                                        : qv::wire::ParseRangesRequest(frame.text)->name;
+      const qv::server::ReleaseEntry* entry = Store().Current()->Find(name);
       QV_FUZZ_ASSERT(entry != nullptr);
-      QV_FUZZ_ASSERT(reply.bodySize == entry->stamp.size);
+      if (frame.command == qv::cmdGetFile) {
+        QV_FUZZ_ASSERT(reply.pieces.size() == 1);
+        QV_FUZZ_ASSERT(reply.pieces[0] == (qv::server::BodyPiece{0, entry->stamp.size}));
+      } else {
+        QV_FUZZ_ASSERT(reply.head.size() == 1 + qv::wire::kRangesReplyHeadSize);
+        QV_FUZZ_ASSERT(qv::wire::ReadBE64(reply.head.data() + 1) ==
+                       static_cast<uint64_t>(entry->stamp.size));
+        uint64_t total = 0;
+        for (const qv::server::BodyPiece& p : reply.pieces) {
+          QV_FUZZ_ASSERT(p.offset >= 0 && p.length >= 0);
+          QV_FUZZ_ASSERT(p.offset <= entry->stamp.size - p.length);
+          total += static_cast<uint64_t>(p.length);
+        }
+        QV_FUZZ_ASSERT(qv::wire::ReadBE64(reply.head.data() + 9) == total);
+      }
     }
     rest.remove_prefix(frame.size);
   }

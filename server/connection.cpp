@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "common/wire.h"
 #include "platform/errors.h"
 #include "platform/format.h"
-#include "common/wire.h"
 
 namespace qv::server {
 namespace {
@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kReadChunk = 16384;
 // Body bytes sent per turn, so one fast reader cannot hold the loop.
 constexpr int64_t kSendTurn = 1 << 20;
+
+// Offsets of files of 2 GiB and more reach sendfile whole.
+static_assert(sizeof(off_t) == 8);
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -99,14 +102,18 @@ Connection::Want Connection::Advance(Clock::time_point now) {
     in_.erase(0, frame.size);
     if (!reply_.closeReason.empty()) return Fail(reply_.closeReason);
     if (!reply_.note.empty()) notes_.push_back(std::move(reply_.note));
+    // Empty pieces send nothing; dropping them keeps "a body follows" true
+    // only while one does.
+    std::erase_if(reply_.pieces, [](const BodyPiece& p) { return p.length == 0; });
     sending_ = true;
     headSent_ = sharedSent_ = 0;
-    bodySent_ = 0;
+    piece_ = 0;
+    pieceSent_ = 0;
   }
 }
 
 Connection::Sent Connection::Send(Clock::time_point now) {
-  const bool bodyFollows = reply_.bodySize > 0;
+  const bool bodyFollows = !reply_.pieces.empty();
   const Sent head = SendHead(bodyFollows, now);
   if (head != Sent::kDone) return head;
   return bodyFollows ? SendBody(now) : Sent::kDone;
@@ -148,10 +155,16 @@ Connection::Sent Connection::SendHead(bool more, Clock::time_point now) {
 // only ever costs the socket's own buffer.
 Connection::Sent Connection::SendBody(Clock::time_point now) {
   int64_t turn = kSendTurn;
-  while (bodySent_ < reply_.bodySize) {
+  while (piece_ < reply_.pieces.size()) {
+    const BodyPiece& piece = reply_.pieces[piece_];
+    if (pieceSent_ == piece.length) {
+      ++piece_;
+      pieceSent_ = 0;
+      continue;
+    }
     if (turn <= 0) return Sent::kBlocked;  // the loop comes back while writable
-    off_t offset = static_cast<off_t>(bodySent_);
-    const size_t want = static_cast<size_t>(std::min(reply_.bodySize - bodySent_, turn));
+    off_t offset = static_cast<off_t>(piece.offset + pieceSent_);
+    const size_t want = static_cast<size_t>(std::min(piece.length - pieceSent_, turn));
     const ssize_t sent = ::sendfile(fd_.Get(), reply_.body.Get(), &offset, want);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -165,7 +178,7 @@ Connection::Sent Connection::SendBody(Clock::time_point now) {
       Fail("file shrank while being sent");
       return Sent::kFailed;
     }
-    bodySent_ += sent;
+    pieceSent_ += sent;
     bytesSent_ += static_cast<uint64_t>(sent);
     turn -= sent;
     lastActivity_ = now;

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Set from the server's options, which hold the defaults.
 struct ConnectionLimits {
-  uint32_t maxFrameLength = 0;  // command byte and the longest name
+  uint32_t maxFrameLength = 0;  // command byte, the longest name and a range list
   /// A request half-sent, or none yet since accept.
   std::chrono::milliseconds requestTimeout{};
   /// Between requests, once one has completed.
@@ -85,7 +85,8 @@ class Connection {
   bool sending_ = false;
   size_t headSent_ = 0;
   size_t sharedSent_ = 0;
-  int64_t bodySent_ = 0;
+  size_t piece_ = 0;       // the body piece being sent
+  int64_t pieceSent_ = 0;  // of that piece
   Clock::time_point accepted_;
   Clock::time_point frameStarted_;
   Clock::time_point lastActivity_;

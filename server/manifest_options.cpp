@@ -6,7 +6,7 @@
 namespace qv::server {
 
 const char* ManifestUsage() {
-  return "usage: quorvane-manifest DIR [--mode N] [--version TEXT]\n"
+  return "usage: quorvane-manifest DIR [--mode N] [--version TEXT] [--large-files]\n"
          "                         [--sign-key KEYFILE --sequence N [--valid-days D]\n"
          "                          --signature-out FILE]\n"
          "Prints the manifest of the release in DIR; with a signing key, also writes\n"
@@ -35,6 +35,8 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
       s.mode = r.IntValue(0, 9);
     } else if (r.Name() == "--version") {
       s.version = r.Value();
+    } else if (r.Name() == "--large-files") {
+      s.largeFiles = true;
     } else if (r.Name() == "--sign-key") {
       sign.keyFile = r.Value();
     } else if (r.Name() == "--sequence") {

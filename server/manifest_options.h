@@ -1,5 +1,5 @@
 // The command line of quorvane-manifest: DIR [--mode N] [--version TEXT]
-// [--sign-key KEYFILE --sequence N [--valid-days D] --signature-out FILE].
+// [--large-files] [--sign-key KEYFILE --sequence N [--valid-days D] --signature-out FILE].
 #pragma once
 
 #include <string>

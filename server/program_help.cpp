@@ -27,6 +27,9 @@ const char* ServerHelp() {
          "  --threads N              event loops (default one per core)\n"
          "  --signature FILE         signed envelope of the release (quorvane-manifest)\n"
          "  --key FILE               vendor key file to check the signature with\n"
+         "  --large-files            list files of 2 GiB and more; an updater without\n"
+         "                           range requests fails its whole check on such a\n"
+         "                           manifest, so only where every updater has them\n"
          "  --quiet                  log nothing but start, stop and failures\n"
          "  --help                   print this text and exit\n";
 }
@@ -39,6 +42,8 @@ const char* ManifestHelp() {
          "Options:\n"
          "  --mode N                 manifest mode 0-9 (default 0; 1 needs --version)\n"
          "  --version TEXT           release version named in the manifest\n"
+         "  --large-files            list files of 2 GiB and more, which only updaters\n"
+         "                           with range requests can read\n"
          "  --sign-key KEYFILE       secret key made by quorvane-keygen\n"
          "  --sequence N             release sequence; must grow with every release\n"
          "  --valid-days D           days until the signature expires (default 30)\n"

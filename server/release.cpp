@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "common/wire.h"
 #include "server/digest_pool.h"
 #include "server/manifest_text.h"
 #include "server/publish_error.h"
 #include "server/release_signature.h"
 #include "server/release_walk.h"
-#include "common/wire.h"
 
 namespace qv::server {
 
 std::shared_ptr<const Release> Release::Build(const PublishSettings& settings) {
   CheckHeader(settings.mode, settings.version);
-  std::vector<FoundFile> found = WalkRelease(settings.root);
+  std::vector<FoundFile> found = WalkRelease(settings.root, settings.largeFiles);
   // std::string compares as unsigned bytes: the order never depends on the locale.
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });

@@ -23,6 +23,9 @@ struct PublishSettings {
   /// the UpgradeKey.pub the release itself lists when keyFile is empty.
   std::string signatureFile;
   std::string keyFile;
+  /// List files of 2 GiB and more. An updater that speaks only get-file
+  /// fails its whole check on such a size; only range-asking ones read it.
+  bool largeFiles = false;
 };
 
 class Release {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/wire.h"
 #include "platform/format.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
@@ -46,7 +47,7 @@ void CheckName(const std::string& rel) {
 
 class Walker {
  public:
-  explicit Walker(std::string root) : root_(std::move(root)) {}
+  Walker(std::string root, bool largeFiles) : root_(std::move(root)), largeFiles_(largeFiles) {}
 
   std::vector<FoundFile> Run() {
     const std::string top = root_.empty() ? "/" : root_;
@@ -95,8 +96,9 @@ class Walker {
 
   void Add(const std::string& rel, const std::string& path, const struct stat& st) {
     CheckName(rel);
-    if (st.st_size > kMaxListedSize)
-      Refuse(rel, Format("%lld bytes; a file of 2 GiB or more cannot be listed",
+    if (st.st_size > wire::kMaxPlainSize && !largeFiles_)
+      Refuse(rel, Format("%lld bytes; a file of 2 GiB or more is listed only with "
+                         "--large-files, for updaters that ask with range requests",
                          static_cast<long long>(st.st_size)));
     std::string name = rel;
     for (char& c : name)
@@ -105,16 +107,17 @@ class Walker {
   }
 
   std::string root_;
+  bool largeFiles_;
   std::vector<std::pair<dev_t, ino_t>> above_;
   std::vector<FoundFile> files_;
 };
 
 }  // namespace
 
-std::vector<FoundFile> WalkRelease(const std::string& root) {
+std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles) {
   const std::string real = RealPath(root);
   if (real.empty()) throw PublishError(Format("%s: not a folder", root.c_str()));
-  return Walker(real == "/" ? std::string() : real).Run();
+  return Walker(real == "/" ? std::string() : real, largeFiles).Run();
 }
 
 }  // namespace qv::server

@@ -16,14 +16,13 @@ struct FoundFile {
   uint32_t mode = 0;  // permission bits
 };
 
-/// Largest size the manifest's 32-bit size field carries.
-constexpr int64_t kMaxListedSize = 0x7fffffff;
-
 /// Every regular file below root, symbolic links inside root followed, in no
 /// particular order. Raises PublishError naming the first file the manifest
-/// cannot carry: a name with "|", CR, LF or "\", a file of 2 GiB or more, a
-/// link that leads outside root or nowhere, one of the updater's own files
-/// (UpgradeKey.seq at the top, names ending in .@_tmp, .@_swp, .@_part).
-std::vector<FoundFile> WalkRelease(const std::string& root);
+/// cannot carry: a name with "|", CR, LF or "\", a file of 2 GiB or more
+/// unless largeFiles, a link that leads outside root or nowhere, one of the
+/// updater's own files (UpgradeKey.seq at the top, names ending in .@_tmp,
+/// .@_swp, .@_part). An updater that speaks only get-file cannot read a
+/// larger size at all, so largeFiles is for updaters that ask with ranges.
+std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles);
 
 }  // namespace qv::server

@@ -1,8 +1,12 @@
 #include "server/update_commands.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "common/wire.h"
+#include "platform/format.h"
 #include "server/listed_file.h"
 #include "server/printable.h"
-#include "common/wire.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace qv::server {
@@ -38,11 +42,48 @@ Reply GetFile(const ReleaseStore& store, Session& session, std::string_view name
   const std::shared_ptr<const Release> release = ReleaseFor(store, session);
   const ReleaseEntry* entry = release->Find(name);
   if (entry == nullptr) return RefuseFile(name, "no such file");
+  if (entry->stamp.size > wire::kMaxPlainSize) return RefuseFile(name, kFileTooLarge);
   Reply reply;
   const std::string refusal = OpenListedFile(*entry, reply.body);
   if (!refusal.empty()) return RefuseFile(name, refusal);
   reply.head = wire::FileReplyHead(static_cast<uint32_t>(entry->stamp.size));
-  reply.bodySize = entry->stamp.size;
+  reply.pieces = {{0, entry->stamp.size}};
+  return reply;
+}
+
+Reply RefuseRanges(std::string_view name, const std::string& why) {
+  return Refuse(why, "ranges of \"" + Printable(name) + "\" refused: " + why);
+}
+
+// Checked against the listed size before the file is opened; the open then
+// makes sure the file on disk still has that size.
+Reply GetRanges(const ReleaseStore& store, Session& session, std::string_view text) {
+  const std::optional<wire::RangesRequest> request = wire::ParseRangesRequest(text);
+  if (!request)
+    return Refuse("bad range request", "ranges refused: the text is shorter than its count");
+  const std::string_view name = request->name;
+  if (request->ranges.empty()) return RefuseRanges(name, "no ranges asked for");
+  if (request->ranges.size() > wire::kMaxRanges)
+    return RefuseRanges(name, Format("more than %u ranges in one request", wire::kMaxRanges));
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  const ReleaseEntry* entry = release->Find(name);
+  if (entry == nullptr) return RefuseRanges(name, "no such file");
+  const uint64_t size = static_cast<uint64_t>(entry->stamp.size);
+  Reply reply;
+  reply.pieces.reserve(request->ranges.size());
+  uint64_t total = 0;
+  for (const wire::ByteRange& r : request->ranges) {
+    // Written so that no sum can wrap, whatever the client sends.
+    if (r.offset > size || r.length > size - r.offset)
+      return RefuseRanges(name, "range outside the file");
+    if (r.length > static_cast<uint64_t>(INT64_MAX) - total)
+      return RefuseRanges(name, "ranges add up to more than one reply carries");
+    total += r.length;
+    reply.pieces.push_back({static_cast<int64_t>(r.offset), static_cast<int64_t>(r.length)});
+  }
+  const std::string refusal = OpenListedFile(*entry, reply.body);
+  if (!refusal.empty()) return RefuseRanges(name, refusal);
+  reply.head = wire::RangesReplyHead(size, total);
   return reply;
 }
 
@@ -58,6 +99,14 @@ Reply Signature(const ReleaseStore& store, Session& session) {
   return reply;
 }
 
+// The one list of extensions: a new one is one more name here.
+Reply Extensions() {
+  static const std::string bytes = wire::ExtensionsReplyBytes({wire::kRangeExtension});
+  Reply reply;
+  reply.shared = bytes;
+  return reply;
+}
+
 }  // namespace
 
 void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store) {
@@ -66,6 +115,9 @@ void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store) {
                 [&store](Session& s, std::string_view text) { return GetFile(store, s, text); });
   dispatcher.On(cmdSignature,
                 [&store](Session& s, std::string_view) { return Signature(store, s); });
+  dispatcher.On(cmdExtensions, [](Session&, std::string_view) { return Extensions(); });
+  dispatcher.On(cmdGetRanges,
+                [&store](Session& s, std::string_view text) { return GetRanges(store, s, text); });
 }
 
 }  // namespace qv::server

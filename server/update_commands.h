@@ -1,4 +1,5 @@
-// The updater's two commands: check (the manifest) and get-file (a body).
+// The updater's commands: check (the manifest), get-file (a body), the
+// signature, and the extensions (their list, and parts of a file).
 #pragma once
 
 #include "server/dispatcher.h"
@@ -6,7 +7,7 @@
 
 namespace qv::server {
 
-/// Registers check and get-file, answered from store.
+/// Registers every command, answered from store.
 void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store);
 
 }  // namespace qv::server

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/wire.h"
 #include "platform/errors.h"
 #include "server/event_loop.h"
 #include "server/listen_socket.h"
@@ -40,7 +41,9 @@ UpdateServer::UpdateServer(const ServerOptions& options)
 }
 
 void UpdateServer::ShareWithLoops(const ServerOptions& options) {
-  context_.limits.maxFrameLength = 1 + options.maxNameBytes;
+  // Room for a range list beside the longest name: a list split into
+  // requests of wire::kMaxRanges keeps a connection's buffer bounded.
+  context_.limits.maxFrameLength = 1 + options.maxNameBytes + wire::kMaxRangesOverhead;
   context_.limits.requestTimeout = options.requestTimeout;
   context_.limits.idleTimeout = options.idleTimeout;
   context_.limits.sendTimeout = options.sendTimeout;

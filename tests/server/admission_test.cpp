@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/wire.h"
 #include "raw_client.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
@@ -100,15 +101,26 @@ TEST_F(AdmissionTest, AReaderThatStopsReadingIsClosedAfterTheSendTimeout) {
   Serve([](auto& o) { o.sendTimeout = std::chrono::milliseconds(300); });
   RawClient idle(server->Port());
   ASSERT_EQ(idle.Ask(0, "").status, 0);
-  // A small window: the server is blocked long before the file is out.
-  RawClient stalled(server->Port(), 4096);
-  stalled.Send(RequestFrame(1, "big.bin"));
-  std::string first;
-  ASSERT_TRUE(stalled.Read(5 + 4096, first));
-  // Not a byte more read until the server has given up on it.
+  // A small window: the server is blocked long before the file is out, in
+  // one body or in the second of several pieces.
+  const std::vector<std::pair<std::string, size_t>> requests = {
+      {RequestFrame(cmdGetFile, "big.bin"), 5 + kBig},
+      {RequestFrame(cmdGetRanges,
+                    wire::RangesRequestText({{0, 4096}, {4096, kBig - 4096}, {0, 1}}, "big.bin")),
+       1 + wire::kRangesReplyHeadSize + kBig + 1}};
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (const auto& [frame, replySize] : requests) {
+    stalled.push_back(std::make_unique<RawClient>(server->Port(), 4096));
+    stalled.back()->Send(frame);
+    std::string first;
+    ASSERT_TRUE(stalled.back()->Read(replySize - kBig + 4096, first));
+  }
+  // Not a byte more read until the server has given up on them.
   ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 1; }));
-  std::string rest;
-  EXPECT_FALSE(stalled.Read(kBig + 5 - first.size(), rest));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    std::string rest;
+    EXPECT_FALSE(stalled[i]->Read(kBig - 4096, rest)) << i;
+  }
   // The idle updater is on the long idle time and still served.
   EXPECT_EQ(idle.Ask(1, "app.exe").block, "the host program");
 }

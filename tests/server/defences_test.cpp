@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/wire.h"
 #include "raw_client.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
@@ -81,7 +82,8 @@ TEST_F(DefencesTest, NamesNotListedAreRefusedAndTheConnectionStays) {
 
 TEST_F(DefencesTest, ALengthOutOfBoundsClosesTheConnection) {
   Serve();
-  for (int32_t length : {0, 1 + 32768 + 1, 0x7fffffff, -1}) {
+  constexpr int32_t kLongest = 1 + 32768 + wire::kMaxRangesOverhead;
+  for (int32_t length : {0, kLongest + 1, 0x7fffffff, -1}) {
     RawClient c(server->Port());
     c.Send(BE32(length) + std::string(16, '\x01'));
     EXPECT_TRUE(c.WaitForClose()) << length;

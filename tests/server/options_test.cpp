@@ -35,13 +35,14 @@ TEST(ServerOptions, DefaultsServeLoopbackOnPort9000) {
   EXPECT_EQ(o.requestTimeout, std::chrono::seconds(30));
   EXPECT_EQ(o.sendTimeout, std::chrono::seconds(300));
   EXPECT_FALSE(o.quiet);
+  EXPECT_FALSE(o.publish.largeFiles);
 }
 
 TEST(ServerOptions, EveryOptionInBothSpellings) {
-  const auto o = ParseServerOptions({"--root=/r", "--bind", "0.0.0.0", "--port=0", "--mode", "1",
-                                     "--version=2.0 beta", "--max-connections", "10",
-                                     "--idle-timeout=60", "--request-timeout", "2", "--threads",
-                                     "3", "--quiet", "--max-per-address=0", "--send-timeout", "7"});
+  const auto o = ParseServerOptions(
+      {"--root=/r", "--bind", "0.0.0.0", "--port=0", "--mode", "1", "--version=2.0 beta",
+       "--max-connections", "10", "--idle-timeout=60", "--request-timeout", "2", "--threads", "3",
+       "--quiet", "--max-per-address=0", "--send-timeout", "7", "--large-files"});
   EXPECT_EQ(o.publish.root, "/r");
   EXPECT_EQ(o.bind, "0.0.0.0");
   EXPECT_EQ(o.port, 0);
@@ -54,6 +55,7 @@ TEST(ServerOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.maxPerAddress, 0);
   EXPECT_EQ(o.sendTimeout, std::chrono::seconds(7));
   EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.publish.largeFiles);
 }
 
 TEST(ServerOptions, RefusesWhatItCannotRunWith) {
@@ -82,9 +84,11 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_EQ(s.mode, 1);
   EXPECT_EQ(s.version, "2.0");
   EXPECT_FALSE(s.hashForSigning);
-  const auto d = ParseManifestOptions({"--version", "v", "other"}).publish;
+  EXPECT_FALSE(s.largeFiles);
+  const auto d = ParseManifestOptions({"--version", "v", "other", "--large-files"}).publish;
   EXPECT_EQ(d.root, "other");
   EXPECT_EQ(d.mode, 0);
+  EXPECT_TRUE(d.largeFiles);
   const auto signing = ParseManifestOptions(
       {"rel", "--sign-key", "k", "--sequence", "18446744073709551615", "--signature-out", "sig"});
   EXPECT_TRUE(signing.publish.hashForSigning);

@@ -4,11 +4,12 @@
 #include <sys/resource.h>
 
 #include <ctime>
+#include <filesystem>
 
+#include "common/wire.h"
 #include "raw_client.h"
 #include "server/release.h"
 #include "server/update_server.h"
-#include "common/wire.h"
 #include "server_fixture.h"
 #include "support/child_process.h"
 #include "support/release.h"
@@ -55,9 +56,15 @@ TEST(ManifestProgram, RefusesWithTheReasonAndANonZeroStatus) {
   TempDir stateFile;
   stateFile.Write("a.dll", "a");
   stateFile.Write("a.dll.@_tmp", "half");
+  TempDir huge;  // a hole: no disk, and refused before any digest
+  std::filesystem::resize_file(huge.Write("huge.bin", ""), 3ull << 30);
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
       {{dir.Path()}, 1, "sub/bad|name.txt: the name holds \"|\""},
       {{stateFile.Path()}, 1, "a.dll.@_tmp: the updater keeps a file of this name"},
+      {{huge.Path()},
+       1,
+       "huge.bin: 3221225472 bytes; a file of 2 GiB or more is listed only "
+       "with --large-files"},
       {{plain.Path(), "--mode", "1"}, 1, "mode 1 needs a version"},
       {{plain.Path() + "missing"}, 1, "not a folder"},
       {{plain.Path(), "--mode", "12"}, 2, "--mode"},

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "common/wire.h"
 #include "support/script_server.h"
 #include "support/socket_io.h"
 
@@ -76,6 +77,24 @@ RawClient::Reply RawClient::ReadReply() {
                           static_cast<uint32_t>(u[3]) << 8 | u[4];
   if (!Read(length, reply.block)) return reply;
   reply.status = u[0];
+  return reply;
+}
+
+RawClient::RangesReply RawClient::ReadRangesReply() {
+  RangesReply reply;
+  std::string status;
+  if (!Read(1, status)) return reply;
+  if (status[0] != static_cast<char>(wire::kFileOk)) {
+    std::string length;
+    if (!Read(4, length) || !Read(wire::ReadBE32(length.data()), reply.bytes)) return reply;
+    reply.status = static_cast<uint8_t>(status[0]);
+    return reply;
+  }
+  std::string head;
+  if (!Read(wire::kRangesReplyHeadSize, head)) return reply;
+  reply.fileSize = wire::ReadBE64(head.data());
+  if (!Read(wire::ReadBE64(head.data() + 8), reply.bytes)) return reply;
+  reply.status = wire::kFileOk;
   return reply;
 }
 

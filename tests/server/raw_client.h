@@ -34,6 +34,15 @@ class RawClient {
   Reply ReadReply();
   /// Sends a request frame and reads its reply.
   Reply Ask(uint8_t command, std::string_view text);
+  /// A ranges reply: status 1, the file's size and the bytes of the ranges;
+  /// or another status and its block. Status 0xff when the connection ended
+  /// first.
+  struct RangesReply {
+    uint8_t status = 0xff;
+    uint64_t fileSize = 0;
+    std::string bytes;
+  };
+  RangesReply ReadRangesReply();
   /// True when the server ends the connection within the safety bound;
   /// whatever arrives before is skipped.
   bool WaitForClose();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/wire.h"
 #include "raw_client.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
@@ -86,6 +87,22 @@ TEST_F(StreamingTest, AReaderThatStallsHoldsNobodyElseUp) {
   ASSERT_TRUE(stalled->Read(kBigSize - 65536, rest));
   EXPECT_TRUE(rest == big.substr(65536));
   EXPECT_EQ(stalled->Ask(1, "small.txt").block, "small");
+}
+
+// Pieces larger than a turn's share, and more than one per turn: each from
+// its own offset, in the order asked, whatever the reader's pace.
+TEST_F(StreamingTest, ARangesReplyStreamsEveryPieceFromItsOffset) {
+  const std::vector<wire::ByteRange> ranges = {
+      {kBigSize / 2, kBigSize / 2}, {3, 5}, {0, 0}, {1, (3u << 20) + 7}, {kBigSize - 1, 1}};
+  std::string expected;
+  for (const auto& r : ranges) expected += big.substr(r.offset, r.length);
+  RawClient c(server->Port(), kSmallWindow);
+  c.Send(RequestFrame(cmdGetRanges, wire::RangesRequestText(ranges, "big.bin")));
+  const RawClient::RangesReply reply = c.ReadRangesReply();
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(reply.fileSize, kBigSize);
+  EXPECT_TRUE(reply.bytes == expected) << reply.bytes.size() << " bytes";
+  EXPECT_EQ(c.Ask(cmdGetFile, "small.txt").block, "small");
 }
 
 }  // namespace

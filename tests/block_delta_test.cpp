@@ -110,8 +110,9 @@ TEST_P(BlockDelta, RebuildsTheNewFileFromTheCopyAndTheMissingRanges) {
   for (size_t i = 0; i < plan->missing.size(); ++i) {
     ranged += plan->missing[i].length;
     // Merged: no two ranges touch.
-    if (i > 0)
+    if (i > 0) {
       EXPECT_LT(plan->missing[i - 1].offset + plan->missing[i - 1].length, plan->missing[i].offset);
+    }
   }
   EXPECT_EQ(ranged, plan->missingBytes);
   EXPECT_EQ(plan->missingBytes, c.missing);
@@ -161,7 +162,8 @@ TEST(BlockDelta, APartialDownloadOnDiskIsASource) {
 TEST(BlockDelta, ASignedFolderGetsBlake2b) {
   const std::string file = Noise(5000, 8);
   const BlockIndex index = IndexOf(file);
-  MemoryByteSource copy(file.substr(0, 3000));
+  const std::string copyBytes = file.substr(0, 3000);
+  MemoryByteSource copy(copyBytes);
   const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
   ASSERT_TRUE(plan);
   const std::string served = ServedRanges(file, plan->missing);
@@ -233,6 +235,31 @@ TEST(BlockDelta, FalseAlarmsOnPurposeAreBounded) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->reusedBytes, 0u);
   EXPECT_LE(stats.strongBytes, (64u << 20) + 2 * kBlock);
+}
+
+// A large copy is probed first: one that shares a stretch of a few blocks
+// anywhere is scanned whole, one that shares nothing is not.
+TEST(BlockDelta, ALargeCopyIsScannedOnlyWhenAProbeFindsABlock) {
+  const std::string file = Noise(2u << 20, 14);
+  const BlockIndex index = IndexOf(file);
+  {
+    const std::string copyBytes = Noise(33u << 20, 15) + file + Noise(33u << 20, 16);
+    MemoryByteSource copy(copyBytes);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocks(index, copy, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(stats.probedOnly);
+    EXPECT_EQ(plan->missingBytes, 0u);
+  }
+  {
+    const std::string copyBytes = Noise(68u << 20, 17);
+    MemoryByteSource copy(copyBytes);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocks(index, copy, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(stats.probedOnly);
+    EXPECT_EQ(plan->missingBytes, file.size());
+  }
 }
 
 TEST(BlockIndex, BlockSizeGrowsWithTheRootOfTheFileSize) {

@@ -9,6 +9,8 @@ namespace qv {
 namespace {
 
 constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+constexpr int kProbes = 64;
+constexpr uint64_t kProbeAbove = 64u << 20;  // smaller copies are scanned whole at once
 
 struct Candidate {
   uint64_t weak;
@@ -53,13 +55,15 @@ class Lookup {
     }
   }
 
-  uint64_t FilterSlot(uint64_t weak) const { return (weak * kMix) >> (64 - filterBits_); }
+  // The low bits of b, spread evenly even over text: the hot loop takes them
+  // without mixing.
+  uint64_t FilterSlot(uint64_t weak) const { return (weak >> 16) & FilterMask(); }
+  uint32_t FilterMask() const { return (uint32_t{1} << filterBits_) - 1; }
   bool MayHold(uint64_t weak) const {
     const uint64_t h = FilterSlot(weak);
     return (filter_[h >> 6] >> (h & 63)) & 1;
   }
   const uint64_t* Filter() const { return filter_.data(); }
-  int FilterShift() const { return 64 - filterBits_; }
 
   /// The candidates with this weak sum and strong hash.
   std::pair<const Candidate*, const Candidate*> Find(uint64_t weak, uint64_t strong) const {
@@ -102,20 +106,35 @@ class Lookup {
 
 // Moves the window starting at w over up to n incoming bytes and stops at the
 // first position the filter lets through; the positions moved. The hot loop
-// of a scan over a copy that shares little.
+// of a scan over a copy that shares little: four steps per branch.
 size_t RollToCandidate(const uint8_t* w, size_t n, uint32_t blockSize, WeakSum& sum,
-                       const uint64_t* filter, int shift) {
+                       const uint64_t* filter, uint32_t mask) {
   uint32_t a = sum.a;
   uint32_t b = sum.b;
+  auto passes = [&](uint32_t v) { return (filter[(v & mask) >> 6] >> (v & 63)) & 1; };
   size_t j = 0;
+  while (j + 4 <= n) {
+    const uint8_t* o = w + j;
+    const uint8_t* i = o + blockSize;
+    const uint32_t a1 = a + i[0] - o[0];
+    const uint32_t b1 = b + a1 - blockSize * o[0];
+    const uint32_t a2 = a1 + i[1] - o[1];
+    const uint32_t b2 = b1 + a2 - blockSize * o[1];
+    const uint32_t a3 = a2 + i[2] - o[2];
+    const uint32_t b3 = b2 + a3 - blockSize * o[2];
+    const uint32_t a4 = a3 + i[3] - o[3];
+    const uint32_t b4 = b3 + a4 - blockSize * o[3];
+    if (passes(b1) | passes(b2) | passes(b3) | passes(b4)) break;
+    a = a4;
+    b = b4;
+    j += 4;
+  }
   while (j < n) {
     const uint32_t out = w[j];
-    const uint32_t in = w[j + blockSize];
-    a += in - out;
+    a += w[j + blockSize] - out;
     b += a - blockSize * out;
     ++j;
-    const uint64_t h = (WeakKey({a, b}) * kMix) >> shift;
-    if ((filter[h >> 6] >> (h & 63)) & 1) break;
+    if (passes(b)) break;
   }
   sum = {a, b};
   return j;
@@ -153,9 +172,10 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
     // Holds [p, p + blockSize] (the window and the byte after it, where there is one).
     auto ensure = [&](uint64_t p) -> bool {
       const uint64_t want = std::min<uint64_t>(p + blockSize + 1, sourceSize);
-      if (want <= bufferStart + bufferLength) return true;
+      if (p >= bufferStart && want <= bufferStart + bufferLength) return true;
+      const uint64_t bufferEnd = bufferStart + bufferLength;
       const size_t keep =
-          static_cast<size_t>(bufferStart + bufferLength - std::min(p, bufferStart + bufferLength));
+          p >= bufferStart && p < bufferEnd ? static_cast<size_t>(bufferEnd - p) : 0;
       if (keep > 0) std::memmove(buffer.get(), buffer.get() + (p - bufferStart), keep);
       bufferStart = p;
       bufferLength = keep;
@@ -169,60 +189,86 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
     };
 
     const uint64_t budget = std::max<uint64_t>(sourceSize, 64u << 20);
-    uint64_t p = 0;
-    bool fresh = true;
-    int64_t expect = -1;
-    WeakSum sum;
-    while (p + blockSize <= sourceSize) {
-      if (!ensure(p)) return std::nullopt;
-      const uint8_t* w = buffer.get() + (p - bufferStart);
-      if (fresh) {
-        sum = WeakOf(w, blockSize);
-        fresh = false;
-      }
-      const uint64_t key = WeakKey(sum);
-      bool haveStrong = false;
-      uint64_t strong = 0;
-      auto strongHere = [&] {
-        if (!haveStrong) {
-          strong = StrongOf(w, blockSize);
-          haveStrong = true;
-          st.strongBytes += blockSize;
+    uint64_t matches = 0;
+    // Looks at the windows that start in [begin, end).
+    auto scan = [&](uint64_t begin, uint64_t end) -> bool {
+      end = std::min(end, sourceSize - blockSize + 1);
+      uint64_t p = begin;
+      bool fresh = true;
+      int64_t expect = -1;
+      WeakSum sum;
+      while (p < end) {
+        if (!ensure(p)) return false;
+        const uint8_t* w = buffer.get() + (p - bufferStart);
+        if (fresh) {
+          sum = WeakOf(w, blockSize);
+          fresh = false;
         }
-        return strong;
-      };
-      int64_t matched = -1;
-      // The block after the last one found comes first: that is where an
-      // unchanged stretch continues.
-      if (expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
-          index.blocks[expect].weak == key && strongHere() == index.blocks[expect].strong)
-        matched = expect;
-      if (lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
-          lookup.HasGroup(key)) {
-        const auto [first, last] = lookup.Find(key, strongHere());
-        for (const Candidate* c = first; c != last; ++c) {
-          if (found[c->block] == DeltaPlan::kMissing) {
-            found[c->block] = static_cast<int64_t>(p);
-            if (matched < 0) matched = c->block;
+        const uint64_t key = WeakKey(sum);
+        bool haveStrong = false;
+        uint64_t strong = 0;
+        auto strongHere = [&] {
+          if (!haveStrong) {
+            strong = StrongOf(w, blockSize);
+            haveStrong = true;
+            st.strongBytes += blockSize;
           }
+          return strong;
+        };
+        int64_t matched = -1;
+        // The block after the last one found comes first: that is where an
+        // unchanged stretch continues.
+        if (expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
+            index.blocks[expect].weak == key && strongHere() == index.blocks[expect].strong)
+          matched = expect;
+        if (lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
+            lookup.HasGroup(key)) {
+          const auto [first, last] = lookup.Find(key, strongHere());
+          for (const Candidate* c = first; c != last; ++c) {
+            if (found[c->block] == DeltaPlan::kMissing) {
+              found[c->block] = static_cast<int64_t>(p);
+              if (matched < 0) matched = c->block;
+            }
+          }
+          if (matched < 0 && first != last) matched = first->block;
+          if (first == last && matched < 0) st.falseAlarmBytes += blockSize;
+        } else if (haveStrong && matched < 0) {
+          st.falseAlarmBytes += blockSize;
         }
-        if (matched < 0 && first != last) matched = first->block;
-        if (first == last && matched < 0) st.falseAlarmBytes += blockSize;
-      } else if (haveStrong && matched < 0) {
-        st.falseAlarmBytes += blockSize;
+        if (matched >= 0) {
+          if (found[matched] == DeltaPlan::kMissing) found[matched] = static_cast<int64_t>(p);
+          ++matches;
+          p += blockSize;
+          fresh = true;
+          expect = matched + 1;
+          continue;
+        }
+        expect = -1;
+        if (p + 1 >= end) break;
+        const size_t incoming = static_cast<size_t>(
+            std::min(bufferStart + bufferLength - (p + blockSize), end - 1 - p));
+        p += RollToCandidate(w, incoming, blockSize, sum, lookup.Filter(), lookup.FilterMask());
       }
-      if (matched >= 0) {
-        if (found[matched] == DeltaPlan::kMissing) found[matched] = static_cast<int64_t>(p);
-        p += blockSize;
-        fresh = true;
-        expect = matched + 1;
-        continue;
+      return true;
+    };
+
+    // Rolling over a copy costs about an MD5 of it; a copy that shares
+    // nothing would make the delta slower than a plain download. Rolling over
+    // two blocks at kProbes places finds any stretch of at least two blocks
+    // shared there; a copy that shares a fraction f of the new file in such
+    // stretches escapes every probe with a chance of (1 - f)^kProbes
+    // (4% for f = 5%, 0.1% for f = 10%), and is then not scanned.
+    bool worthScanning = true;
+    if (sourceSize > kProbeAbove) {
+      const uint64_t span = sourceSize - 2 * uint64_t{blockSize} - 1;
+      for (int i = 0; i < kProbes && matches == 0; ++i) {
+        const uint64_t q = span * static_cast<uint64_t>(i) / (kProbes - 1);
+        if (!scan(q, q + blockSize + 1)) return std::nullopt;
       }
-      expect = -1;
-      if (p + blockSize >= sourceSize) break;
-      const size_t incoming = static_cast<size_t>(bufferStart + bufferLength - (p + blockSize));
-      p += RollToCandidate(w, incoming, blockSize, sum, lookup.Filter(), lookup.FilterShift());
+      worthScanning = matches > 0;
+      st.probedOnly = !worthScanning;
     }
+    if (worthScanning && !scan(0, sourceSize)) return std::nullopt;
   }
 
   // A short last block cannot be rolled onto; it is looked for where it is

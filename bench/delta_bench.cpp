@@ -16,6 +16,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -43,27 +44,33 @@ constexpr size_t kInserted = 100;
 
 // Noise in a streamed file: the same seed gives the same bytes; from skips
 // that many bytes of the sequence first, and a span may be replaced by
-// another seed's bytes.
+// another seed's bytes. The top byte of a 64-bit generator: the low bytes of
+// a 32-bit one repeat every 16 MiB, and the copy would hold every block many
+// times over.
+struct NoiseGen {
+  explicit NoiseGen(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  char Next() {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<char>(x >> 56);
+  }
+  uint64_t x;
+};
+
 void WriteNoise(const std::string& path, unsigned seed, uint64_t from, uint64_t size,
                 uint64_t otherAt = 0, uint64_t otherLength = 0) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();
   std::vector<char> chunk(1 << 20);
-  unsigned x = seed;
-  unsigned y = seed + 99;
+  NoiseGen x(seed);
+  NoiseGen y(seed + 99);
   uint64_t at = 0;
-  for (uint64_t i = 0; i < from; ++i) x = x * 1103515245 + 12345;
+  for (uint64_t i = 0; i < from; ++i) x.Next();
   while (at < size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
     for (size_t i = 0; i < n; ++i) {
-      x = x * 1103515245 + 12345;
+      const char c = x.Next();
       const uint64_t pos = at + i;
-      if (pos >= otherAt && pos < otherAt + otherLength) {
-        y = y * 1103515245 + 12345;
-        chunk[i] = static_cast<char>(y >> 16);
-      } else {
-        chunk[i] = static_cast<char>(x >> 16);
-      }
+      chunk[i] = pos >= otherAt && pos < otherAt + otherLength ? y.Next() : c;
     }
     if (std::fwrite(chunk.data(), 1, n, f) != n) std::abort();
     at += n;
@@ -238,20 +245,30 @@ constexpr size_t kSlice = 64u << 20;
 const std::vector<uint8_t>& MemNoise() {
   static const std::vector<uint8_t> bytes = [] {
     std::vector<uint8_t> b(kMemBytes);
-    unsigned x = 7;
-    for (uint8_t& c : b) c = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    NoiseGen x(7);
+    for (uint8_t& c : b) c = static_cast<uint8_t>(x.Next());
     return b;
   }();
   return bytes;
 }
 
-double Md5Seconds() {
+// CPU time of this thread: what a busy machine leaves out of the figures of
+// one-threaded work.
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Md5Seconds(double& cpu) {
+  const double cpuStart = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   qv::TMD5Context c;
   qv::MD5Init(c);
   const auto& b = MemNoise();
   for (size_t at = 0; at < b.size(); at += kHashBlock) qv::MD5Update(c, b.data() + at, kHashBlock);
   benchmark::DoNotOptimize(qv::MD5Final(c));
+  cpu = ThreadCpuSeconds() - cpuStart;
   return Seconds(start);
 }
 
@@ -282,18 +299,26 @@ size_t GearScan(const std::vector<uint8_t>& b) {
   return cuts;
 }
 
-enum class Hash { Sha256OpenSsl, Blake2bSodium, Sha256Sodium, GearScan, RollingScan };
+enum class Hash { Sha256OpenSsl, Blake2bSodium, Sha256Sodium, GearScan, RollingScan, ProbeOnly };
 
 void BM_Hash(benchmark::State& state, Hash which) {
   const auto& b = MemNoise();
   double ratio = 0;
-  // An index no window of the noise matches: the scan rolls over every byte.
+  // An index of other noise, which no window matches: the scan rolls over
+  // every byte, and the filter lets through what it would for a real index.
   qv::BlockIndex index;
   index.blockSize = kHashBlock;
   index.fileSize = kMemBytes;
-  for (size_t i = 0; i < kMemBytes / kHashBlock; ++i) index.blocks.push_back({i * 7919, i});
+  NoiseGen g(8);
+  for (size_t i = 0; i < kMemBytes / kHashBlock; ++i) {
+    g.Next();
+    index.blocks.push_back({g.x >> 16, i});
+  }
+  double cpuRatio = 0;
   for (auto _ : state) {
-    const double reference = Md5Seconds();
+    double referenceCpu = 0;
+    const double reference = Md5Seconds(referenceCpu);
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     uint8_t out[32];
     switch (which) {
@@ -312,7 +337,15 @@ void BM_Hash(benchmark::State& state, Hash which) {
       case Hash::GearScan:
         benchmark::DoNotOptimize(GearScan(b));
         break;
-      case Hash::RollingScan: {
+      case Hash::RollingScan:
+        // In slices small enough to be scanned whole, never only probed.
+        for (size_t at = 0; at < b.size(); at += kSlice) {
+          qv::MemoryByteSource source(
+              std::string_view(reinterpret_cast<const char*>(b.data()) + at, kSlice));
+          benchmark::DoNotOptimize(qv::MatchBlocks(index, source));
+        }
+        break;
+      case Hash::ProbeOnly: {
         qv::MemoryByteSource source(
             std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         benchmark::DoNotOptimize(qv::MatchBlocks(index, source));
@@ -321,10 +354,12 @@ void BM_Hash(benchmark::State& state, Hash which) {
     }
     benchmark::DoNotOptimize(out);
     const double seconds = Seconds(start);
+    cpuRatio = (ThreadCpuSeconds() - cpuStart) / referenceCpu;
     state.SetIterationTime(seconds);
     ratio = seconds / reference;
   }
   state.counters["vs_md5"] = ratio;
+  state.counters["cpu_vs_md5"] = cpuRatio;
 }
 
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -345,6 +380,7 @@ BENCHMARK_CAPTURE(BM_Hash, Blake2bSodium, Hash::Blake2bSodium)->Apply(Configure)
 BENCHMARK_CAPTURE(BM_Hash, Sha256Sodium, Hash::Sha256Sodium)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Hash, GearScan, Hash::GearScan)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Hash, RollingScan, Hash::RollingScan)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Hash, ProbeOnly, Hash::ProbeOnly)->Apply(Configure);
 BENCHMARK(BM_Build)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Delta, Overwrite, Case::Overwrite)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Delta, Insert, Case::Insert)->Apply(Configure);

@@ -43,7 +43,7 @@ struct BlockIndex {
 };
 
 inline constexpr uint32_t kMinBlockSize = 1024;
-inline constexpr uint32_t kMaxBlockSize = 1u << 24;
+inline constexpr uint32_t kMaxBlockSize = 1u << 22;
 
 /// The block size for a file of size bytes: the power of two nearest above
 /// 2*sqrt(size) (64 KiB for 1 GiB), between 2 KiB and 1 MiB. A change costs

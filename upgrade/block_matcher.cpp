@@ -34,7 +34,7 @@ class Lookup {
                                     : x.block < y.block;
     });
     filterBits_ = 10;
-    while (filterBits_ < 24 && (size_t{1} << filterBits_) < 64 * fullBlocks) ++filterBits_;
+    while (filterBits_ < 24 && (size_t{1} << filterBits_) < 256 * fullBlocks) ++filterBits_;
     filter_.assign((size_t{1} << filterBits_) / 64, 0);
     size_t groups = 0;
     for (size_t i = 0; i < candidates_.size(); ++i) {
@@ -162,7 +162,10 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
   MatchStats local;
   MatchStats& st = stats != nullptr ? *stats : local;
 
-  const size_t capacity = size_t{blockSize} + std::max<size_t>(blockSize, 2u << 20);
+  // Never more than the copy needs: an index from the network picks the block size.
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(
+      size_t{blockSize} + std::max<size_t>(blockSize, 2u << 20),
+      std::max<uint64_t>(sourceSize, blockSize) + 1));
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
 
   if (fullBlocks > 0 && sourceSize >= blockSize) {

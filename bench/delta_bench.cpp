@@ -112,10 +112,22 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Md5sumSeconds(const std::string& path) {
+// User and system seconds of this process (who = RUSAGE_SELF) or of its
+// waited-for children (RUSAGE_CHILDREN): less swayed than wall time by the
+// other builds that share the machine's two cores.
+double CpuSeconds(int who) {
+  struct rusage u {};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double Md5sumSeconds(const std::string& path, double* cpu = nullptr) {
   const std::string command = "md5sum " + path + " > /dev/null";
+  const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   if (std::system(command.c_str()) != 0) std::abort();
+  if (cpu != nullptr) *cpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   return Seconds(start);
 }
 
@@ -160,6 +172,7 @@ class RangeStream : public qv::IByteStream {
 
 struct DeltaRun {
   double seconds = 0;
+  double cpu = 0;  // of every thread
   uint64_t wireBytes = 0;
 };
 
@@ -171,6 +184,7 @@ DeltaRun Delta(const std::string* oldCopy) {
   std::filesystem::remove(f.output);
   qv::InputFile newFile;
   if (!newFile.Open(f.newFile)) std::abort();
+  const double cpuStart = CpuSeconds(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<qv::InputFile> old = std::make_unique<qv::InputFile>();
   if (oldCopy != nullptr && !old->Open(*oldCopy)) std::abort();
@@ -183,6 +197,7 @@ DeltaRun Delta(const std::string* oldCopy) {
   out->Close();
   DeltaRun run;
   run.seconds = Seconds(start);
+  run.cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
   static const std::string expected = qv::MD5File(f.newFile);
   if (r.status != qv::AssemblyResult::kOk || r.digest != expected) std::abort();
   run.wireBytes =
@@ -220,18 +235,32 @@ void BM_Delta(benchmark::State& state, Case which) {
                            : which == Case::Insert  ? &f.insert
                            : which == Case::AllNew  ? &f.allNew
                                                     : nullptr;
-  double ratio = 0, plainRatio = 0, wire = 0;
+  double ratio = 0, cpuRatio = 0, plainRatio = 0, plainCpuRatio = 0, wire = 0;
+  bool plainFirst = true;
   for (auto _ : state) {
-    const double reference = Md5sumSeconds(f.newFile);
-    const double plain = which == Case::AllNew ? Delta(nullptr).seconds : 0;
+    double referenceCpu = 0;
+    const double reference = Md5sumSeconds(f.newFile, &referenceCpu);
+    // Taken first and last in turn, so that neither always meets a warmer machine.
+    DeltaRun plain;
+    if (which == Case::AllNew && plainFirst) plain = Delta(nullptr);
     const DeltaRun run = Delta(old);
+    if (which == Case::AllNew && !plainFirst) plain = Delta(nullptr);
+    plainFirst = !plainFirst;
     state.SetIterationTime(run.seconds);
     ratio = run.seconds / reference;
-    if (which == Case::AllNew) plainRatio = run.seconds / plain;
+    cpuRatio = run.cpu / referenceCpu;
+    if (which == Case::AllNew) {
+      plainRatio = run.seconds / plain.seconds;
+      plainCpuRatio = run.cpu / plain.cpu;
+    }
     wire = static_cast<double>(run.wireBytes) / (1 << 20);
   }
   state.counters["ratio"] = ratio;
-  if (which == Case::AllNew) state.counters["vs_plain"] = plainRatio;
+  state.counters["cpu_ratio"] = cpuRatio;
+  if (which == Case::AllNew) {
+    state.counters["vs_plain"] = plainRatio;
+    state.counters["cpu_vs_plain"] = plainCpuRatio;
+  }
   state.counters["wire_MiB"] = wire;
   MaxRss(state);
 }

@@ -48,7 +48,8 @@ void CheckPlan(const qv::DeltaPlan& plan, const qv::BlockIndex& index, uint64_t 
   QV_FUZZ_ASSERT(plan.missingBytes + plan.reusedBytes == index.fileSize);
   for (size_t i = 0; i < plan.sourceOffsets.size(); ++i)
     if (plan.sourceOffsets[i] != qv::DeltaPlan::kMissing)
-      QV_FUZZ_ASSERT(static_cast<uint64_t>(plan.sourceOffsets[i]) + index.BlockLength(i) <= copySize);
+      QV_FUZZ_ASSERT(static_cast<uint64_t>(plan.sourceOffsets[i]) + index.BlockLength(i) <=
+                     copySize);
 }
 
 std::string Served(const std::string& file, const qv::DeltaPlan& plan) {
@@ -88,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (rest.size() < 2) return 0;
-  const size_t split = std::min<size_t>((static_cast<uint8_t>(rest[0]) << 8) | static_cast<uint8_t>(rest[1]),
-                                        rest.size() - 2);
+  const size_t split = std::min<size_t>(
+      (static_cast<uint8_t>(rest[0]) << 8) | static_cast<uint8_t>(rest[1]), rest.size() - 2);
   const std::string file(rest.substr(2, split));
   const std::string copyBytes(rest.substr(2 + split));
   qv::MemoryByteSource in(file);

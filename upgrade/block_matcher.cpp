@@ -154,6 +154,9 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
 
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
                                      MatchStats* stats) {
+  if (index.blockSize == 0 || index.blocks.size() != index.fileSize / index.blockSize +
+                                                         (index.fileSize % index.blockSize != 0))
+    return std::nullopt;
   DeltaPlan plan = PlanWithoutSource(index);
   std::vector<int64_t>& found = plan.sourceOffsets;
   const uint32_t blockSize = index.blockSize;
@@ -163,9 +166,9 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
   MatchStats& st = stats != nullptr ? *stats : local;
 
   // Never more than the copy needs: an index from the network picks the block size.
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(
-      size_t{blockSize} + std::max<size_t>(blockSize, 2u << 20),
-      std::max<uint64_t>(sourceSize, blockSize) + 1));
+  const size_t capacity = static_cast<size_t>(
+      std::min<uint64_t>(size_t{blockSize} + std::max<size_t>(blockSize, 2u << 20),
+                         std::max<uint64_t>(sourceSize, blockSize) + 1));
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
 
   if (fullBlocks > 0 && sourceSize >= blockSize) {

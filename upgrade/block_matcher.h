@@ -34,10 +34,11 @@ struct MatchStats {
 /// Scans source once, in order, through a buffer of the block size plus
 /// 2 MiB. A copy over 64 MiB is first probed at 64 places two blocks long and
 /// scanned only when a probe finds a block: one that shares next to nothing
-/// costs little more than a plain download. A weak equality the strong hash refutes costs a block's
-/// hashing; an index crafted to cause them on purpose stops the search for new places once they
-/// have cost as much as the copy's size, so the scan never takes more than about twice what an
-/// honest one does. Nothing on a read failure.
+/// costs little more than a plain download. A weak equality the strong hash
+/// refutes costs a block's hashing; an index crafted to cause them stops the
+/// search for new places once they have cost as much as the copy's size, so a
+/// scan takes at most about twice what an honest one does. Nothing on a read
+/// failure or for an index whose blocks do not fit its sizes.
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
                                      MatchStats* stats = nullptr);
 

@@ -10,7 +10,7 @@
 // noise (bench/delta_bench.cpp), see docs/block_delta.md.
 //
 // Per block the index holds a 48-bit weak sum (rsync's two running sums, the
-// second kept to 32 bits so that a scan over a GiB meets about one chance
+// second kept to 32 bits so that a scan over a GiB meets well under one chance
 // equality instead of thousands) and the first 64 bits of the block's SHA-256.
 // The index is never trusted: the whole-file digest decides.
 #pragma once

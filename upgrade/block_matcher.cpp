@@ -176,6 +176,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
     // Holds [p, p + blockSize] (the window and the byte after it, where there is one).
+    uint64_t readEnd = sourceSize;
     auto ensure = [&](uint64_t p) -> bool {
       const uint64_t want = std::min<uint64_t>(p + blockSize + 1, sourceSize);
       if (p >= bufferStart && want <= bufferStart + bufferLength) return true;
@@ -186,8 +187,11 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
       bufferStart = p;
       bufferLength = keep;
       while (bufferStart + bufferLength < want) {
-        const int64_t got = source.ReadAt(buffer.get() + bufferLength, capacity - bufferLength,
-                                          bufferStart + bufferLength);
+        // No further than the scan looks: a probe needs two blocks, not the whole buffer.
+        const uint64_t at = bufferStart + bufferLength;
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>(capacity - bufferLength, std::max(readEnd, want) - at));
+        const int64_t got = source.ReadAt(buffer.get() + bufferLength, n, at);
         if (got <= 0) return false;
         bufferLength += static_cast<size_t>(got);
       }
@@ -199,6 +203,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
     // Looks at the windows that start in [begin, end).
     auto scan = [&](uint64_t begin, uint64_t end) -> bool {
       end = std::min(end, sourceSize - blockSize + 1);
+      readEnd = std::min(sourceSize, end + blockSize);
       uint64_t p = begin;
       bool fresh = true;
       int64_t expect = -1;

@@ -262,6 +262,21 @@ TEST(BlockDelta, ALargeCopyIsScannedOnlyWhenAProbeFindsABlock) {
   }
 }
 
+TEST(BlockDelta, AnIndexWhoseBlocksDoNotFitItsSizesIsRefused) {
+  const std::string copyBytes = Noise(5000, 18);
+  MemoryByteSource copy(copyBytes);
+  BlockIndex index = IndexOf(copyBytes);
+  index.blocks.pop_back();
+  EXPECT_FALSE(MatchBlocks(index, copy));
+  index = IndexOf(copyBytes);
+  index.blockSize = 0;
+  EXPECT_FALSE(MatchBlocks(index, copy));
+  index.blockSize = kMaxBlockSize * 2;
+  index.fileSize = 1;
+  index.blocks.resize(1);
+  EXPECT_FALSE(MatchBlocks(index, copy));
+}
+
 TEST(BlockIndex, BlockSizeGrowsWithTheRootOfTheFileSize) {
   EXPECT_EQ(BlockSizeFor(0), 2048u);
   EXPECT_EQ(BlockSizeFor(1u << 20), 2048u);

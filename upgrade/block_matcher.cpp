@@ -154,8 +154,9 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
 
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
                                      MatchStats* stats) {
-  if (index.blockSize == 0 || index.blocks.size() != index.fileSize / index.blockSize +
-                                                         (index.fileSize % index.blockSize != 0))
+  if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
+      index.blocks.size() !=
+          index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
     return std::nullopt;
   DeltaPlan plan = PlanWithoutSource(index);
   std::vector<int64_t>& found = plan.sourceOffsets;

@@ -19,6 +19,7 @@ int64_t FileByteSource::ReadAt(void* buf, size_t n, uint64_t offset) {
 
 int64_t MemoryByteSource::Read(void* buf, size_t n) {
   n = std::min(n, bytes_.size() - at_);
+  if (n == 0) return 0;
   std::memcpy(buf, bytes_.data() + at_, n);
   at_ += n;
   return static_cast<int64_t>(n);
@@ -27,6 +28,7 @@ int64_t MemoryByteSource::Read(void* buf, size_t n) {
 int64_t MemoryByteSource::ReadAt(void* buf, size_t n, uint64_t offset) {
   if (offset >= bytes_.size()) return 0;
   n = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+  if (n == 0) return 0;
   std::memcpy(buf, bytes_.data() + offset, n);
   return static_cast<int64_t>(n);
 }

@@ -62,6 +62,17 @@ int64_t InputFile::Read(void* buf, size_t n) {
   }
 }
 
+int64_t InputFile::ReadAt(void* buf, size_t n, uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      error_ = errno;
+      return -1;
+    }
+  }
+}
+
 bool InputFile::ReadRest(std::string& text, size_t max) {
   char buf[65536];
   for (size_t taken = 0; taken < max;) {

@@ -26,6 +26,9 @@ class InputFile {
   std::optional<FileIdentity> Identity();
   /// Up to n bytes into buf; 0 at the end of the file, -1 on a failure.
   int64_t Read(void* buf, size_t n);
+  /// Up to n bytes from offset into buf, leaving the read position alone;
+  /// 0 past the end of the file, -1 on a failure.
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset);
   /// Appends the rest of the file to text, but at most max bytes, so a
   /// caller that passes one more than it accepts sees an oversized file
   /// without holding it whole. False on a read failure (Error() set).

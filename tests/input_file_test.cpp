@@ -26,6 +26,20 @@ TEST(InputFile, ReadRestStopsAtItsBoundOrTheEnd) {
   }
 }
 
+TEST(InputFile, ReadAtLeavesTheReadPositionAlone) {
+  test::TempDir dir;
+  dir.Write("f", "0123456789");
+  InputFile file;
+  ASSERT_TRUE(file.Open(dir.Path() + "f"));
+  char buf[8] = {};
+  EXPECT_EQ(file.ReadAt(buf, 3, 4), 3);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  EXPECT_EQ(file.ReadAt(buf, 8, 8), 2);
+  EXPECT_EQ(file.ReadAt(buf, 8, 10), 0);
+  EXPECT_EQ(file.Read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "01");
+}
+
 TEST(InputFile, AFolderIsNoFile) {
   test::TempDir dir;
   InputFile file;

@@ -1,0 +1,340 @@
+// Block deltas end to end in memory: index, match against an old copy,
+// assemble from the copy and a stream of the missing ranges, and the bytes
+// that would cross the wire.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <random>
+
+#include "common/md5.h"
+#include "platform/input_file.h"
+#include "support/temp_dir.h"
+#include "upgrade/block_assembly.h"
+#include "upgrade/block_index.h"
+#include "upgrade/block_matcher.h"
+#include "upgrade/signature.h"
+
+namespace qv {
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Md5Of(const std::string& s) {
+  TMD5Context ctx;
+  MD5Init(ctx);
+  MD5Update(ctx, s.data(), static_cast<uint32_t>(s.size()));
+  return MD5Final(ctx);
+}
+
+class MemoryOutputFile : public IOutputFile {
+ public:
+  void SetSize(int64_t size) override {
+    bytes.assign(static_cast<size_t>(size), '\0');
+    at_ = 0;
+  }
+  void Write(const void* data, size_t n) override {
+    ASSERT_LE(at_ + n, bytes.size());
+    bytes.replace(at_, n, static_cast<const char*>(data), n);
+    at_ += n;
+  }
+  void SetMode(uint32_t) override {}
+  void Sync() override {}
+  void Close() override {}
+  std::string bytes;
+
+ private:
+  size_t at_ = 0;
+};
+
+BlockIndex IndexOf(const std::string& bytes, uint32_t blockSize = kBlock) {
+  MemoryByteSource in(bytes);
+  BlockIndex index;
+  EXPECT_TRUE(BuildBlockIndex(in, blockSize, index));
+  return index;
+}
+
+// What the server sends for a ranges request: the ranges back to back.
+std::string ServedRanges(const std::string& file, const std::vector<wire::ByteRange>& ranges) {
+  std::string out;
+  for (const wire::ByteRange& r : ranges) out += file.substr(r.offset, r.length);
+  return out;
+}
+
+struct DeltaCase {
+  const char* name;
+  std::string oldCopy;
+  std::string newFile;
+  uint64_t missing;  // bytes of the new file the copy does not give
+};
+
+std::vector<DeltaCase> Cases() {
+  const std::string base = Noise(20000, 1);  // 19 full blocks and 544 bytes
+  std::string oneChanged = base;
+  for (size_t i = 5000; i < 5100; ++i) oneChanged[i] = static_cast<char>(~oneChanged[i]);
+  const std::string a = base.substr(0, 3000), b = base.substr(3000);
+  return {
+      {"NoMatch", Noise(20000, 2), base, 20000},
+      {"Identical", base, base, 0},
+      {"OneBlockChanged", base, oneChanged, 1024},
+      {"InsertedAtStart", base.substr(100), base, 1024},
+      {"Deleted", base.substr(0, 2000) + Noise(500, 3) + base.substr(2000), base, 1024},
+      {"Moved", a + b, b + a, 1024},
+      {"CopyShorter", base.substr(0, 5000), base, 20000 - 4096},
+      {"CopyLonger", base + Noise(3000, 4), base, 0},
+      {"EmptyCopy", "", base, 20000},
+      {"Repeated", std::string(1500, '\0'), std::string(20000, '\0'), 0},
+      {"SmallerThanABlock", Noise(700, 5), Noise(700, 5), 0},
+      {"EmptyFile", base, "", 0},
+  };
+}
+
+class BlockDelta : public testing::TestWithParam<DeltaCase> {};
+
+TEST_P(BlockDelta, RebuildsTheNewFileFromTheCopyAndTheMissingRanges) {
+  const DeltaCase& c = GetParam();
+  const BlockIndex index = IndexOf(c.newFile);
+  const std::string indexBytes = SerializeBlockIndex(index);
+  ASSERT_EQ(ParseBlockIndex(indexBytes), index);
+
+  MemoryByteSource copy(c.oldCopy);
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  uint64_t ranged = 0;
+  for (size_t i = 0; i < plan->missing.size(); ++i) {
+    ranged += plan->missing[i].length;
+    // Merged: no two ranges touch.
+    if (i > 0) {
+      EXPECT_LT(plan->missing[i - 1].offset + plan->missing[i - 1].length, plan->missing[i].offset);
+    }
+  }
+  EXPECT_EQ(ranged, plan->missingBytes);
+  EXPECT_EQ(plan->missingBytes, c.missing);
+  EXPECT_EQ(plan->reusedBytes + plan->missingBytes, c.newFile.size());
+  // What crosses the wire: the index, then the missing ranges.
+  EXPECT_EQ(indexBytes.size() + ranged,
+            kBlockIndexHeaderSize + index.blocks.size() * kBlockEntrySize + c.missing);
+
+  const std::string served = ServedRanges(c.newFile, plan->missing);
+  MemoryByteSource stream(served);
+  MemoryOutputFile out;
+  const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Md5);
+  ASSERT_EQ(result.status, AssemblyResult::kOk);
+  EXPECT_EQ(out.bytes, c.newFile);
+  EXPECT_EQ(result.digest, Md5Of(c.newFile));
+  EXPECT_EQ(result.receivedBytes, c.missing);
+  EXPECT_EQ(result.reusedBytes, c.newFile.size() - c.missing);
+  char more;
+  EXPECT_EQ(stream.Read(&more, 1), 0);  // every byte served was taken
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockDelta, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockDelta, APartialDownloadOnDiskIsASource) {
+  test::TempDir dir;
+  const std::string file = Noise(20000, 7);
+  dir.Write("f.@_part", file.substr(0, 12345));
+  InputFile part;
+  ASSERT_TRUE(part.Open(dir.Path() + "f.@_part"));
+  FileByteSource copy(part);
+  const BlockIndex index = IndexOf(file);
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->missing, (std::vector<wire::ByteRange>{{12288, 20000 - 12288}}));
+
+  const std::string served = ServedRanges(file, plan->missing);
+  MemoryByteSource stream(served);
+  auto out = RealFileSystem().CreateFile(dir.Path() + "f.@_tmp", dir.Path());
+  const AssemblyResult result = AssembleFile(*plan, copy, stream, *out, DigestKind::Md5);
+  out->Close();
+  ASSERT_EQ(result.status, AssemblyResult::kOk);
+  EXPECT_EQ(test::ReadAll(dir.Path() + "f.@_tmp"), file);
+  EXPECT_EQ(result.digest, Md5Of(file));
+}
+
+TEST(BlockDelta, ASignedFolderGetsBlake2b) {
+  const std::string file = Noise(5000, 8);
+  const BlockIndex index = IndexOf(file);
+  const std::string copyBytes = file.substr(0, 3000);
+  MemoryByteSource copy(copyBytes);
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  const std::string served = ServedRanges(file, plan->missing);
+  MemoryByteSource stream(served);
+  MemoryOutputFile out;
+  const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Blake2b256);
+  FileHash hash{};
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(file.data()),
+                     file.size(), nullptr, 0);
+  EXPECT_EQ(result.digest, ToHex(hash.data(), hash.size()));
+}
+
+// The index claims the new file's block 3 is what the copy holds at block 7:
+// the block is copied, and only the whole-file digest can tell.
+TEST(BlockDelta, AnIndexThatLiesEndsInAnotherDigest) {
+  const std::string oldCopy = Noise(10240, 9);
+  std::string file = oldCopy;
+  file[3 * kBlock + 10] ^= 1;
+  std::string claimed = file;
+  claimed.replace(3 * kBlock, kBlock, oldCopy.substr(7 * kBlock, kBlock));
+  const BlockIndex index = IndexOf(claimed);
+  MemoryByteSource copy(oldCopy);
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->missingBytes, 0u);
+  MemoryByteSource stream("");
+  MemoryOutputFile out;
+  const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Md5);
+  ASSERT_EQ(result.status, AssemblyResult::kOk);
+  EXPECT_NE(result.digest, Md5Of(file));
+  EXPECT_EQ(result.digest, Md5Of(claimed));
+}
+
+TEST(BlockDelta, AShortStreamOrCopyFails) {
+  const std::string file = Noise(8000, 10);
+  const BlockIndex index = IndexOf(file);
+  const std::string copyBytes = file.substr(0, 4096);
+  MemoryByteSource copy(copyBytes);
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  const std::string served = ServedRanges(file, plan->missing);
+  {
+    MemoryByteSource stream(std::string_view(served).substr(0, served.size() - 1));
+    MemoryOutputFile out;
+    EXPECT_EQ(AssembleFile(*plan, copy, stream, out, DigestKind::Md5).status,
+              AssemblyResult::kStreamFailed);
+  }
+  {
+    // The copy shrank after the scan.
+    MemoryByteSource shrunk(std::string_view(copyBytes).substr(0, 2000));
+    MemoryByteSource stream(served);
+    MemoryOutputFile out;
+    EXPECT_EQ(AssembleFile(*plan, shrunk, stream, out, DigestKind::Md5).status,
+              AssemblyResult::kSourceFailed);
+  }
+}
+
+// Every window of a copy of zeros has the weak sum of a block of zeros; an
+// index that gives that sum with other strong hashes makes each a false
+// alarm, and the scan stops paying for them at its budget.
+TEST(BlockDelta, FalseAlarmsOnPurposeAreBounded) {
+  const std::string zeros(2u << 20, '\0');
+  BlockIndex index = IndexOf(Noise(64 * kBlock, 11));
+  const uint64_t zeroWeak = WeakKey(WeakOf(reinterpret_cast<const uint8_t*>(zeros.data()), kBlock));
+  for (BlockEntry& e : index.blocks) e.weak = zeroWeak;
+  MemoryByteSource copy(zeros);
+  MatchStats stats;
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy, &stats);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->reusedBytes, 0u);
+  EXPECT_LE(stats.strongBytes, (64u << 20) + 2 * kBlock);
+}
+
+// A large copy is probed first: one that shares a stretch of a few blocks
+// anywhere is scanned whole, one that shares nothing is not.
+TEST(BlockDelta, ALargeCopyIsScannedOnlyWhenAProbeFindsABlock) {
+  const std::string file = Noise(2u << 20, 14);
+  const BlockIndex index = IndexOf(file);
+  {
+    const std::string copyBytes = Noise(33u << 20, 15) + file + Noise(33u << 20, 16);
+    MemoryByteSource copy(copyBytes);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocks(index, copy, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(stats.probedOnly);
+    EXPECT_EQ(plan->missingBytes, 0u);
+  }
+  {
+    const std::string copyBytes = Noise(68u << 20, 17);
+    MemoryByteSource copy(copyBytes);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocks(index, copy, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(stats.probedOnly);
+    EXPECT_EQ(plan->missingBytes, file.size());
+  }
+}
+
+TEST(BlockDelta, AnIndexWhoseBlocksDoNotFitItsSizesIsRefused) {
+  const std::string copyBytes = Noise(5000, 18);
+  MemoryByteSource copy(copyBytes);
+  BlockIndex index = IndexOf(copyBytes);
+  index.blocks.pop_back();
+  EXPECT_FALSE(MatchBlocks(index, copy));
+  index = IndexOf(copyBytes);
+  index.blockSize = 0;
+  EXPECT_FALSE(MatchBlocks(index, copy));
+  index.blockSize = kMaxBlockSize * 2;
+  index.fileSize = 1;
+  index.blocks.resize(1);
+  EXPECT_FALSE(MatchBlocks(index, copy));
+}
+
+TEST(BlockIndex, BlockSizeGrowsWithTheRootOfTheFileSize) {
+  EXPECT_EQ(BlockSizeFor(0), 2048u);
+  EXPECT_EQ(BlockSizeFor(1u << 20), 2048u);
+  EXPECT_EQ(BlockSizeFor(100u << 20), 32768u);
+  EXPECT_EQ(BlockSizeFor(1u << 30), 65536u);
+  EXPECT_EQ(BlockSizeFor(uint64_t{1} << 50), 1u << 20);
+}
+
+TEST(BlockIndex, RoundTrip) {
+  for (const size_t size :
+       {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{5000}}) {
+    const BlockIndex index = IndexOf(Noise(size, 12), kBlock);
+    EXPECT_EQ(index.fileSize, size);
+    EXPECT_EQ(index.blocks.size(), (size + kBlock - 1) / kBlock);
+    const std::string bytes = SerializeBlockIndex(index);
+    EXPECT_EQ(bytes.size(), kBlockIndexHeaderSize + index.blocks.size() * kBlockEntrySize);
+    EXPECT_EQ(ParseBlockIndex(bytes), index) << size;
+  }
+}
+
+TEST(BlockIndex, RefusesWhatIsNotExactlyOneIndex) {
+  const std::string good = SerializeBlockIndex(IndexOf(Noise(3000, 13)));  // 3 blocks
+  auto with = [&](size_t at, std::string_view bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  auto sizes = [&](uint32_t block, uint64_t file) {
+    std::string s = good.substr(0, 8);
+    wire::AppendBE32(s, block);
+    wire::AppendBE64(s, file);
+    return s + good.substr(kBlockIndexHeaderSize);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"short header", good.substr(0, kBlockIndexHeaderSize - 1)},
+      {"magic", with(0, "QVBX")},
+      {"version", with(4, "\x02")},
+      {"weak width", with(5, "\x04")},
+      {"strong width", with(6, "\x10")},
+      {"reserved", with(7, "\x01")},
+      {"one entry short", good.substr(0, good.size() - kBlockEntrySize)},
+      {"one byte short", good.substr(0, good.size() - 1)},
+      {"one byte more", good + "x"},
+      {"one entry more", good + good.substr(kBlockIndexHeaderSize, kBlockEntrySize)},
+      {"block too small", sizes(kMinBlockSize - 1, 3000)},
+      {"block too large", sizes(kMaxBlockSize + 1, 3000)},
+      {"file larger", sizes(1024, 3073)},
+      {"file smaller", sizes(1024, 2048)},
+      {"file huge", sizes(1024, ~uint64_t{0})},
+      {"count that wraps", sizes(kMinBlockSize, uint64_t{1} << 63)},
+  };
+  ASSERT_TRUE(ParseBlockIndex(good));
+  for (const auto& c : cases) EXPECT_FALSE(ParseBlockIndex(c.bytes)) << c.name;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,33 @@
+// Writes a new file from a delta plan: the blocks the local copy holds are
+// copied from it, the missing ranges are taken in order from one stream (the
+// server's reply, which carries them back to back), and the whole-file digest
+// is computed on a thread of its own as the bytes go out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+#include "upgrade/block_matcher.h"
+#include "upgrade/byte_source.h"
+#include "upgrade/file_digest.h"
+
+namespace qv {
+
+struct AssemblyResult {
+  enum Status { kOk, kSourceFailed, kStreamFailed } status = kOk;
+  /// Lowercase hexadecimal digest of what was written; "" unless kOk.
+  std::string digest;
+  uint64_t reusedBytes = 0;
+  uint64_t receivedBytes = 0;
+};
+
+/// Sizes out to the plan's file size and fills it in order. The stream must
+/// deliver exactly the plan's missing bytes; it is never read beyond them. A
+/// short copy or stream ends the assembly with a failure status; write
+/// failures raise from out. The caller compares the digest with the one the
+/// manifest gives: the plan came from an index that is not trusted.
+AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
+                            IOutputFile& out, DigestKind kind);
+
+}  // namespace qv

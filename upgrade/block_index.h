@@ -1,0 +1,84 @@
+// The block index of a file, from which an updater holding an old copy (or a
+// partial download) finds the blocks of the new file it already has, at any
+// offset of its copy, and asks only for the rest.
+//
+// Why fixed blocks with a rolling weak sum rather than content-defined chunks:
+// both find shifted data, but fixed blocks lose at most one block per edge of
+// a change and need no per-block length in the index, and the scan of an old
+// copy that shares little costs one rolling step per byte, where chunking
+// costs a gear step per byte plus a hash of every chunk. Measured on 1 GiB of
+// noise (bench/delta_bench.cpp), see docs/block_delta.md.
+//
+// Per block the index holds a 48-bit weak sum (rsync's two running sums, the
+// second kept to 32 bits so that a scan over a GiB meets well under one chance
+// equality instead of thousands) and the first 64 bits of the block's SHA-256.
+// The index is never trusted: the whole-file digest decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "upgrade/byte_source.h"
+
+namespace qv {
+
+struct BlockEntry {
+  uint64_t weak = 0;    // WeakKey of the block
+  uint64_t strong = 0;  // first 8 bytes of its SHA-256, big-endian
+  bool operator==(const BlockEntry&) const = default;
+};
+
+struct BlockIndex {
+  uint32_t blockSize = 0;
+  uint64_t fileSize = 0;
+  std::vector<BlockEntry> blocks;  // ceil(fileSize / blockSize); the last may be short
+
+  uint64_t BlockOffset(size_t i) const { return static_cast<uint64_t>(i) * blockSize; }
+  uint32_t BlockLength(size_t i) const;
+  bool operator==(const BlockIndex&) const = default;
+};
+
+inline constexpr uint32_t kMinBlockSize = 1024;
+inline constexpr uint32_t kMaxBlockSize = 1u << 22;
+
+/// The block size for a file of size bytes: the power of two nearest above
+/// 2*sqrt(size) (64 KiB for 1 GiB), between 2 KiB and 1 MiB. A change costs
+/// about one block beyond itself and the index costs 14 bytes per block; for
+/// 1 GiB with one changed MiB this sends 1 MiB + 64 KiB + 224 KiB.
+uint32_t BlockSizeFor(uint64_t size);
+
+/// rsync's running sums over a window: a = sum of the bytes, b = sum of
+/// (window length - i) * byte i, both modulo 2^32.
+struct WeakSum {
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+WeakSum WeakOf(const uint8_t* data, size_t n);
+/// 16 bits of a and 32 of b: a over a large block spreads over few more than
+/// 16 bits, b over about 32.
+inline uint64_t WeakKey(WeakSum s) { return (static_cast<uint64_t>(s.b) << 16) | (s.a & 0xffffu); }
+/// The truncated strong hash of a block.
+uint64_t StrongOf(const uint8_t* data, size_t n);
+
+/// Reads the stream to its end through one block-sized buffer and indexes it
+/// in blocks of blockSize (kMinBlockSize..kMaxBlockSize). False on a read
+/// failure or a bad block size.
+bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index);
+
+inline constexpr size_t kBlockIndexHeaderSize = 20;
+inline constexpr size_t kBlockEntrySize = 14;
+
+/// "QVBI", version 1, weak and strong widths (6, 8), a zero byte, the block
+/// size (32 bits) and file size (64 bits), then per block 6 bytes of weak and
+/// 8 of strong; big-endian throughout.
+std::string SerializeBlockIndex(const BlockIndex& index);
+/// Nothing unless bytes hold exactly one index with a block size in range and
+/// exactly the entries its file size calls for, so memory never exceeds what
+/// the bytes themselves justify.
+std::optional<BlockIndex> ParseBlockIndex(std::string_view bytes);
+
+}  // namespace qv

@@ -1,0 +1,333 @@
+#include "upgrade/block_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+constexpr int kProbes = 64;
+constexpr uint64_t kProbeAbove = 64u << 20;  // smaller copies are scanned whole at once
+
+struct Candidate {
+  uint64_t weak;
+  uint64_t strong;
+  uint32_t block;
+};
+
+// The full-size blocks of an index, grouped by weak sum: a bit filter small
+// enough to stay in the second-level cache answers most positions, a hash
+// table of groups the rest.
+class Lookup {
+ public:
+  explicit Lookup(const BlockIndex& index, size_t fullBlocks) {
+    candidates_.reserve(fullBlocks);
+    for (size_t i = 0; i < fullBlocks; ++i)
+      candidates_.push_back(
+          {index.blocks[i].weak, index.blocks[i].strong, static_cast<uint32_t>(i)});
+    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& x, const Candidate& y) {
+      return x.weak != y.weak       ? x.weak < y.weak
+             : x.strong != y.strong ? x.strong < y.strong
+                                    : x.block < y.block;
+    });
+    filterBits_ = 10;
+    while (filterBits_ < 24 && (size_t{1} << filterBits_) < 256 * fullBlocks) ++filterBits_;
+    filter_.assign((size_t{1} << filterBits_) / 64, 0);
+    size_t groups = 0;
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      if (i == 0 || candidates_[i].weak != candidates_[i - 1].weak) ++groups;
+      const uint64_t h = FilterSlot(candidates_[i].weak);
+      filter_[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+    tableBits_ = 1;
+    while ((size_t{1} << tableBits_) < 2 * groups) ++tableBits_;
+    table_.assign(size_t{1} << tableBits_, Slot{});
+    for (size_t i = 0; i < candidates_.size();) {
+      size_t end = i + 1;
+      while (end < candidates_.size() && candidates_[end].weak == candidates_[i].weak) ++end;
+      size_t s = TableSlot(candidates_[i].weak);
+      while (table_[s].count != 0) s = (s + 1) & (table_.size() - 1);
+      table_[s] = {candidates_[i].weak, static_cast<uint32_t>(i), static_cast<uint32_t>(end - i)};
+      i = end;
+    }
+  }
+
+  // The low bits of b, spread evenly even over text: the hot loop takes them
+  // without mixing.
+  uint64_t FilterSlot(uint64_t weak) const { return (weak >> 16) & FilterMask(); }
+  uint32_t FilterMask() const { return (uint32_t{1} << filterBits_) - 1; }
+  bool MayHold(uint64_t weak) const {
+    const uint64_t h = FilterSlot(weak);
+    return (filter_[h >> 6] >> (h & 63)) & 1;
+  }
+  const uint64_t* Filter() const { return filter_.data(); }
+
+  /// The candidates with this weak sum and strong hash.
+  std::pair<const Candidate*, const Candidate*> Find(uint64_t weak, uint64_t strong) const {
+    for (size_t s = TableSlot(weak);; s = (s + 1) & (table_.size() - 1)) {
+      const Slot& slot = table_[s];
+      if (slot.count == 0) return {nullptr, nullptr};
+      if (slot.weak != weak) continue;
+      const Candidate* first = candidates_.data() + slot.first;
+      const Candidate* last = first + slot.count;
+      const Candidate* lo = std::lower_bound(
+          first, last, strong, [](const Candidate& c, uint64_t v) { return c.strong < v; });
+      const Candidate* hi = lo;
+      while (hi != last && hi->strong == strong) ++hi;
+      return {lo, hi};
+    }
+  }
+  bool HasGroup(uint64_t weak) const {
+    for (size_t s = TableSlot(weak);; s = (s + 1) & (table_.size() - 1)) {
+      if (table_[s].count == 0) return false;
+      if (table_[s].weak == weak) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t weak = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  size_t TableSlot(uint64_t weak) const {
+    return ((weak ^ (weak >> 29)) * kMix) >> (64 - tableBits_);
+  }
+
+  std::vector<Candidate> candidates_;
+  std::vector<uint64_t> filter_;
+  int filterBits_ = 10;
+  std::vector<Slot> table_;
+  int tableBits_ = 1;
+};
+
+// Moves the window starting at w over up to n incoming bytes and stops at the
+// first position the filter lets through; the positions moved. The hot loop
+// of a scan over a copy that shares little: four steps per branch.
+size_t RollToCandidate(const uint8_t* w, size_t n, uint32_t blockSize, WeakSum& sum,
+                       const uint64_t* filter, uint32_t mask) {
+  uint32_t a = sum.a;
+  uint32_t b = sum.b;
+  auto passes = [&](uint32_t v) { return (filter[(v & mask) >> 6] >> (v & 63)) & 1; };
+  size_t j = 0;
+  while (j + 4 <= n) {
+    const uint8_t* o = w + j;
+    const uint8_t* i = o + blockSize;
+    const uint32_t a1 = a + i[0] - o[0];
+    const uint32_t b1 = b + a1 - blockSize * o[0];
+    const uint32_t a2 = a1 + i[1] - o[1];
+    const uint32_t b2 = b1 + a2 - blockSize * o[1];
+    const uint32_t a3 = a2 + i[2] - o[2];
+    const uint32_t b3 = b2 + a3 - blockSize * o[2];
+    const uint32_t a4 = a3 + i[3] - o[3];
+    const uint32_t b4 = b3 + a4 - blockSize * o[3];
+    if (passes(b1) | passes(b2) | passes(b3) | passes(b4)) break;
+    a = a4;
+    b = b4;
+    j += 4;
+  }
+  while (j < n) {
+    const uint32_t out = w[j];
+    a += w[j + blockSize] - out;
+    b += a - blockSize * out;
+    ++j;
+    if (passes(b)) break;
+  }
+  sum = {a, b};
+  return j;
+}
+
+}  // namespace
+
+DeltaPlan PlanWithoutSource(const BlockIndex& index) {
+  DeltaPlan plan;
+  plan.blockSize = index.blockSize;
+  plan.fileSize = index.fileSize;
+  plan.sourceOffsets.assign(index.blocks.size(), DeltaPlan::kMissing);
+  if (index.fileSize > 0) plan.missing.push_back({0, index.fileSize});
+  plan.missingBytes = index.fileSize;
+  return plan;
+}
+
+std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
+                                     MatchStats* stats) {
+  if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
+      index.blocks.size() !=
+          index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
+    return std::nullopt;
+  DeltaPlan plan = PlanWithoutSource(index);
+  std::vector<int64_t>& found = plan.sourceOffsets;
+  const uint32_t blockSize = index.blockSize;
+  const uint64_t sourceSize = source.Size();
+  const size_t fullBlocks = static_cast<size_t>(index.fileSize / blockSize);
+  MatchStats local;
+  MatchStats& st = stats != nullptr ? *stats : local;
+
+  // Never more than the copy needs: an index from the network picks the block size.
+  const size_t capacity = static_cast<size_t>(
+      std::min<uint64_t>(size_t{blockSize} + std::max<size_t>(blockSize, 2u << 20),
+                         std::max<uint64_t>(sourceSize, blockSize) + 1));
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+
+  if (fullBlocks > 0 && sourceSize >= blockSize) {
+    const Lookup lookup(index, fullBlocks);
+    uint64_t bufferStart = 0;
+    size_t bufferLength = 0;
+    // Holds [p, p + blockSize] (the window and the byte after it, where there is one).
+    uint64_t readEnd = sourceSize;
+    auto ensure = [&](uint64_t p) -> bool {
+      const uint64_t want = std::min<uint64_t>(p + blockSize + 1, sourceSize);
+      if (p >= bufferStart && want <= bufferStart + bufferLength) return true;
+      const uint64_t bufferEnd = bufferStart + bufferLength;
+      const size_t keep =
+          p >= bufferStart && p < bufferEnd ? static_cast<size_t>(bufferEnd - p) : 0;
+      if (keep > 0) std::memmove(buffer.get(), buffer.get() + (p - bufferStart), keep);
+      bufferStart = p;
+      bufferLength = keep;
+      while (bufferStart + bufferLength < want) {
+        // No further than the scan looks: a probe needs two blocks, not the whole buffer.
+        const uint64_t at = bufferStart + bufferLength;
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>(capacity - bufferLength, std::max(readEnd, want) - at));
+        const int64_t got = source.ReadAt(buffer.get() + bufferLength, n, at);
+        if (got <= 0) return false;
+        bufferLength += static_cast<size_t>(got);
+      }
+      return true;
+    };
+
+    const uint64_t budget = std::max<uint64_t>(sourceSize, 64u << 20);
+    uint64_t matches = 0;
+    // Looks at the windows that start in [begin, end).
+    auto scan = [&](uint64_t begin, uint64_t end) -> bool {
+      end = std::min(end, sourceSize - blockSize + 1);
+      readEnd = std::min(sourceSize, end + blockSize);
+      uint64_t p = begin;
+      bool fresh = true;
+      int64_t expect = -1;
+      WeakSum sum;
+      while (p < end) {
+        if (!ensure(p)) return false;
+        const uint8_t* w = buffer.get() + (p - bufferStart);
+        if (fresh) {
+          sum = WeakOf(w, blockSize);
+          fresh = false;
+        }
+        const uint64_t key = WeakKey(sum);
+        bool haveStrong = false;
+        uint64_t strong = 0;
+        auto strongHere = [&] {
+          if (!haveStrong) {
+            strong = StrongOf(w, blockSize);
+            haveStrong = true;
+            st.strongBytes += blockSize;
+          }
+          return strong;
+        };
+        int64_t matched = -1;
+        // The block after the last one found comes first: that is where an
+        // unchanged stretch continues.
+        if (expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
+            index.blocks[expect].weak == key && strongHere() == index.blocks[expect].strong)
+          matched = expect;
+        if (lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
+            lookup.HasGroup(key)) {
+          const auto [first, last] = lookup.Find(key, strongHere());
+          for (const Candidate* c = first; c != last; ++c) {
+            if (found[c->block] == DeltaPlan::kMissing) {
+              found[c->block] = static_cast<int64_t>(p);
+              if (matched < 0) matched = c->block;
+            }
+          }
+          if (matched < 0 && first != last) matched = first->block;
+          if (first == last && matched < 0) st.falseAlarmBytes += blockSize;
+        } else if (haveStrong && matched < 0) {
+          st.falseAlarmBytes += blockSize;
+        }
+        if (matched >= 0) {
+          if (found[matched] == DeltaPlan::kMissing) found[matched] = static_cast<int64_t>(p);
+          ++matches;
+          p += blockSize;
+          fresh = true;
+          expect = matched + 1;
+          continue;
+        }
+        expect = -1;
+        if (p + 1 >= end) break;
+        const size_t incoming = static_cast<size_t>(
+            std::min(bufferStart + bufferLength - (p + blockSize), end - 1 - p));
+        p += RollToCandidate(w, incoming, blockSize, sum, lookup.Filter(), lookup.FilterMask());
+      }
+      return true;
+    };
+
+    // Rolling over a copy costs about an MD5 of it; a copy that shares
+    // nothing would make the delta slower than a plain download. Rolling over
+    // two blocks at kProbes places finds any stretch of at least two blocks
+    // shared there; a copy that shares a fraction f of the new file in such
+    // stretches escapes every probe with a chance of (1 - f)^kProbes
+    // (4% for f = 5%, 0.1% for f = 10%), and is then not scanned.
+    bool worthScanning = true;
+    if (sourceSize > kProbeAbove) {
+      const uint64_t span = sourceSize - 2 * uint64_t{blockSize} - 1;
+      for (int i = 0; i < kProbes && matches == 0; ++i) {
+        const uint64_t q = span * static_cast<uint64_t>(i) / (kProbes - 1);
+        if (!scan(q, q + blockSize + 1)) return std::nullopt;
+      }
+      worthScanning = matches > 0;
+      st.probedOnly = !worthScanning;
+    }
+    if (worthScanning && !scan(0, sourceSize)) return std::nullopt;
+  }
+
+  // A short last block cannot be rolled onto; it is looked for where it is
+  // likely: after the block before it, at the copy's end, at its own offset.
+  if (index.fileSize % blockSize != 0) {
+    const size_t last = index.blocks.size() - 1;
+    const uint32_t length = index.BlockLength(last);
+    std::vector<uint64_t> places;
+    if (last > 0 && found[last - 1] != DeltaPlan::kMissing)
+      places.push_back(static_cast<uint64_t>(found[last - 1]) + blockSize);
+    if (sourceSize >= length) places.push_back(sourceSize - length);
+    places.push_back(index.BlockOffset(last));
+    for (const uint64_t at : places) {
+      if (at + length > sourceSize) continue;
+      size_t filled = 0;
+      while (filled < length) {
+        const int64_t got = source.ReadAt(buffer.get() + filled, length - filled, at + filled);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+      }
+      if (filled < length) continue;
+      if (WeakKey(WeakOf(buffer.get(), length)) != index.blocks[last].weak) continue;
+      st.strongBytes += length;
+      if (StrongOf(buffer.get(), length) != index.blocks[last].strong) continue;
+      found[last] = static_cast<int64_t>(at);
+      break;
+    }
+  }
+
+  plan.missing.clear();
+  plan.missingBytes = 0;
+  plan.reusedBytes = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint32_t length = index.BlockLength(i);
+    if (found[i] != DeltaPlan::kMissing) {
+      plan.reusedBytes += length;
+      continue;
+    }
+    plan.missingBytes += length;
+    if (!plan.missing.empty() &&
+        plan.missing.back().offset + plan.missing.back().length == index.BlockOffset(i))
+      plan.missing.back().length += length;
+    else
+      plan.missing.push_back({index.BlockOffset(i), length});
+  }
+  return plan;
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+// Finds which blocks of a new file a local copy already holds, at any offset,
+// by rolling the index's weak sum over the copy through a fixed window, and
+// plans the new file: each block from the copy or from the server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/wire.h"
+#include "upgrade/block_index.h"
+#include "upgrade/byte_source.h"
+
+namespace qv {
+
+struct DeltaPlan {
+  static constexpr int64_t kMissing = -1;
+  uint32_t blockSize = 0;
+  uint64_t fileSize = 0;
+  /// Per block of the new file: where the copy holds it, or kMissing.
+  std::vector<int64_t> sourceOffsets;
+  /// The missing blocks as ranges of the new file, adjacent ones merged, in order.
+  std::vector<wire::ByteRange> missing;
+  uint64_t reusedBytes = 0;
+  uint64_t missingBytes = 0;
+};
+
+struct MatchStats {
+  uint64_t strongBytes = 0;      // bytes of the copy that were strongly hashed
+  uint64_t falseAlarmBytes = 0;  // of those, for a weak equality the strong hash refuted
+  bool probedOnly = false;       // a large copy whose probes found nothing, not scanned
+};
+
+/// Scans source once, in order, through a buffer of the block size plus
+/// 2 MiB. A copy over 64 MiB is first probed at 64 places two blocks long and
+/// scanned only when a probe finds a block: one that shares next to nothing
+/// costs little more than a plain download. A weak equality the strong hash
+/// refutes costs a block's hashing; an index crafted to cause them stops the
+/// search for new places once they have cost as much as the copy's size, so a
+/// scan takes at most about twice what an honest one does. Nothing on a read
+/// failure or for an index whose blocks do not fit its sizes.
+std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
+                                     MatchStats* stats = nullptr);
+
+/// A plan that takes every byte from the server.
+DeltaPlan PlanWithoutSource(const BlockIndex& index);
+
+}  // namespace qv

@@ -1,0 +1,56 @@
+// Where the bytes of block deltas come from: a stream read once in order (a
+// file being indexed, the reply carrying the missing ranges) or a local file
+// read at any offset (the old copy).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/input_file.h"
+
+namespace qv {
+
+class IByteStream {
+ public:
+  virtual ~IByteStream() = default;
+  /// Up to n bytes into buf; 0 at the end, -1 on a failure.
+  virtual int64_t Read(void* buf, size_t n) = 0;
+};
+
+class IRandomSource {
+ public:
+  virtual ~IRandomSource() = default;
+  /// Bytes the source holds.
+  virtual uint64_t Size() const = 0;
+  /// Up to n bytes from offset into buf; 0 past the end, -1 on a failure.
+  virtual int64_t ReadAt(void* buf, size_t n, uint64_t offset) = 0;
+};
+
+/// An open file as either kind; its size is taken once, when made.
+class FileByteSource : public IByteStream, public IRandomSource {
+ public:
+  explicit FileByteSource(InputFile& file);
+  int64_t Read(void* buf, size_t n) override { return file_.Read(buf, n); }
+  uint64_t Size() const override { return size_; }
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override;
+
+ private:
+  InputFile& file_;
+  uint64_t size_ = 0;
+};
+
+/// Bytes in memory as either kind; they must outlive the source.
+class MemoryByteSource : public IByteStream, public IRandomSource {
+ public:
+  explicit MemoryByteSource(std::string_view bytes) : bytes_(bytes) {}
+  int64_t Read(void* buf, size_t n) override;
+  uint64_t Size() const override { return bytes_.size(); }
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override;
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace qv

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "upgrade/chunk_hasher.h"
+#include "upgrade/progress_pace.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/version_file.h"
 
@@ -232,6 +233,7 @@ bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize,
   hasher_->Begin(kind);
   received.Head.clear();
   int64_t done = 0;
+  ProgressPace pace(size);
   while (done < size) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(size - done, ChunkHasher::kChunkSize));
     uint8_t* chunk = hasher_->NextBuffer();
@@ -241,6 +243,7 @@ bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int32_t expectedSize,
     if (received.Head.empty())
       received.Head.assign(reinterpret_cast<char*>(chunk), std::min<size_t>(n, 4));
     hasher_->Commit(n);
+    if (!pace.Due(done)) continue;
     Progress = static_cast<long double>(done) / static_cast<long double>(size);
     Synchronize([this] { ProgressChanged(); });
   }

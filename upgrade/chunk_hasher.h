@@ -19,11 +19,13 @@ namespace qv {
 
 class ChunkHasher {
  public:
-  static constexpr size_t kChunkSize = 16384;
-  static constexpr size_t kSlots = 64;
+  /// Each chunk costs the receiver reads and a write of its own, so fewer
+  /// larger ones cost less; progress still moves every 64 KiB.
+  static constexpr size_t kChunkSize = 65536;
+  static constexpr size_t kSlots = 16;
   /// Either thread sleeps until this many chunks wait for it (or the end):
   /// a wake-up costs more than hashing or receiving one chunk.
-  static constexpr size_t kWakeBatch = 16;
+  static constexpr size_t kWakeBatch = 4;
 
   ChunkHasher();
   ~ChunkHasher();

@@ -32,6 +32,10 @@ mode_t ProcessUmask() {
   return mask;
 }
 
+// Writeback of a file being written starts every this many bytes: the disk
+// works while the rest still arrives, and Sync finds little left to write.
+constexpr size_t kWritebackStep = size_t{8} << 20;
+
 class PosixOutputFile : public IOutputFile {
  public:
   PosixOutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -42,6 +46,7 @@ class PosixOutputFile : public IOutputFile {
   void SetSize(int64_t size) override {
     if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
       throw EWriteError(path_, errno);
+    unstarted_ = 0;
   }
 
   void Write(const void* data, size_t n) override {
@@ -53,7 +58,9 @@ class PosixOutputFile : public IOutputFile {
       if (done <= 0) throw EWriteError(path_, done == 0 ? ENOSPC : errno);
       p += done;
       n -= static_cast<size_t>(done);
+      unstarted_ += static_cast<size_t>(done);
     }
+    if (unstarted_ >= kWritebackStep) StartWriteback();
   }
 
   void SetMode(uint32_t mode) override {
@@ -71,8 +78,19 @@ class PosixOutputFile : public IOutputFile {
   }
 
  private:
+  // Only starts it, on the bytes just before the file position: a failure
+  // here is the disk's, and Sync reports it.
+  void StartWriteback() {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(unstarted_))
+      ::sync_file_range(fd_, end - static_cast<off_t>(unstarted_), static_cast<off_t>(unstarted_),
+                        SYNC_FILE_RANGE_WRITE);
+    unstarted_ = 0;
+  }
+
   std::string path_;
   int fd_;
+  size_t unstarted_ = 0;  // bytes written since writeback last started
 };
 
 // Closes a descriptor when it goes out of scope.

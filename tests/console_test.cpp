@@ -21,6 +21,7 @@
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
+#include "upgrade/chunk_hasher.h"
 
 namespace qv {
 namespace {
@@ -551,7 +552,8 @@ TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
   uint32_t x = 12345;
   for (char& c : body) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   constexpr size_t kSent = 300000;
-  constexpr size_t kKept = kSent / 16384 * 16384;  // whole pieces
+  constexpr size_t kKept =
+      kSent / ChunkHasher::kChunkSize * ChunkHasher::kChunkSize;  // whole pieces
   std::atomic<bool> sending{false};
   auto serve = [&](bool cut) {
     return [&, cut](ScriptConn& conn) {

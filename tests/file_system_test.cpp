@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,6 +84,25 @@ TEST(WriteFileAtomically, SyncsTheDataBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(order, (std::vector<std::string>{"Sync " + f + ".@_tmp", "Close " + f + ".@_tmp",
                                              "ReplaceFile " + f + ".@_tmp -> " + f,
                                              "SyncFolder " + dir.Path()}));
+}
+
+// A file written in pieces far past the points where its writeback starts,
+// after a size set twice, holds exactly what was written.
+TEST(OutputFile, ALargeFileWrittenInPiecesReadsBackExactly) {
+  test::TempDir dir;
+  const std::string root = dir.Path();
+  std::string body(21 * 1024 * 1024 + 123, '\0');
+  unsigned seed = 5;
+  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  auto file = RealFileSystem().CreateFile(root + "big", root);
+  file->SetSize(100);
+  file->Write("first try", 9);
+  file->SetSize(static_cast<int64_t>(body.size()));
+  for (size_t at = 0; at < body.size(); at += 65536 + 7)
+    file->Write(body.data() + at, std::min<size_t>(65536 + 7, body.size() - at));
+  file->Sync();
+  file->Close();
+  EXPECT_TRUE(test::ReadAll(root + "big") == body);
 }
 
 // A new file is created only where nothing is yet, never through a link, and

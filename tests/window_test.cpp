@@ -21,6 +21,7 @@
 #include "support/faulty_file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/chunk_hasher.h"
 
 namespace qv {
 namespace {
@@ -359,7 +360,7 @@ TEST_F(WindowTest, AnIniThatCannotBeWrittenShowsTheBox) {
 TEST_F(WindowTest, ClosingDuringADownload) {
   dir.Write("one", "old one");
   dir.Write("two", "old two");
-  const std::string body(100000, 't');
+  const std::string body(3 * ChunkHasher::kChunkSize, 't');
   const std::string manifest =
       "0|1\r\n" + EntryLine("one", "new one") + "\r\n" + EntryLine("two", body);
   ScriptServer server([&](ScriptConn& conn) {
@@ -368,7 +369,9 @@ TEST_F(WindowTest, ClosingDuringADownload) {
     while (conn.ReadRequest(cmd, text)) {
       if (cmd == 0) conn.Send(test::CheckReply(0, manifest));
       if (cmd == 1 && text == "one") conn.Send(FileReply("new one"));
-      if (cmd == 1 && text == "two") conn.Send(FileReply(body).substr(0, 40000));
+      // A whole piece of the body and part of the next, then silence.
+      if (cmd == 1 && text == "two")
+        conn.Send(FileReply(body).substr(0, 5 + ChunkHasher::kChunkSize + 1000));
     }
   });
   Open(server, {kAutoRun});

@@ -11,6 +11,7 @@
 #include "support/faulty_file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/chunk_hasher.h"
 
 namespace qv {
 namespace {
@@ -111,9 +112,11 @@ TEST_F(WorkerTest, ARefusalWithAnEmptyTextFailsWithAnEmptyMessage) {
   EXPECT_EQ(u->ErrorText, "");
 }
 
-TEST_F(WorkerTest, ChunksOfSixteenKilobytesOneNotificationEach) {
-  const std::string exact(16384, 'e');
-  const std::string over(16385, 'o');
+// A body is received in pieces of ChunkHasher::kChunkSize; a piece that moves
+// the shown thousandths is announced, and so is the end.
+TEST_F(WorkerTest, PiecesThatMoveTheProgressAreAnnouncedAndTheEnd) {
+  const std::string exact(ChunkHasher::kChunkSize, 'e');
+  const std::string over(ChunkHasher::kChunkSize + 1, 'o');
   ScriptServer server(
       Serve({"0|1\r\n" + EntryLine("empty", "") + "\r\n" + EntryLine("exact", exact) + "\r\n" +
                  EntryLine("over", over),
@@ -121,7 +124,9 @@ TEST_F(WorkerTest, ChunksOfSixteenKilobytesOneNotificationEach) {
   auto u = Checked(server);
   EXPECT_TRUE(RunFromOtherThread(*u));
   EXPECT_EQ(events, (Events{"start 0 empty", "finish 0", "start 1 exact", "progress 1.000000",
-                            "finish 1", "start 2 over", Format("progress %.6f", 16384.0 / 16385.0),
+                            "finish 1", "start 2 over",
+                            Format("progress %.6f", static_cast<double>(exact.size()) /
+                                                        static_cast<double>(over.size())),
                             "progress 1.000000", "finish 2"}));
   EXPECT_EQ(ReadAll(dir.Path() + "empty"), "");
   EXPECT_EQ(ReadAll(dir.Path() + "over"), over);
@@ -620,7 +625,8 @@ TEST(WorkerDestroy, DestroyingDuringABodyEndsTheRunAndKeepsTheOldCopy) {
     conn.ReadRequest(cmd, text);
     conn.Send(test::CheckReply(0, "0|1\r\n" + EntryLine("big", body)));
     conn.ReadRequest(cmd, text);
-    conn.Send(FileReply(body).substr(0, 50000));  // then silence
+    // Two whole pieces of the body, then silence.
+    conn.Send(FileReply(body).substr(0, 5 + 2 * ChunkHasher::kChunkSize));
     conn.WaitForClose();
   });
   auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());

@@ -1,5 +1,7 @@
 #include "upgrade/chunk_hasher.h"
 
+#include <algorithm>
+
 #include "upgrade/signature.h"
 
 namespace qv {
@@ -14,17 +16,39 @@ ChunkHasher::~ChunkHasher() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  work_.notify_one();
   thread_.join();
+}
+
+uint64_t ChunkHasher::HasherWakeups() const {
+  std::lock_guard lock(mutex_);
+  return hasherWakeups_;
+}
+
+uint64_t ChunkHasher::ProducerWakeups() const {
+  std::lock_guard lock(mutex_);
+  return producerWakeups_;
+}
+
+void ChunkHasher::WaitForRoom(std::unique_lock<std::mutex>& lock, uint64_t inFlight) {
+  if (produced_ - consumed_ <= inFlight) return;
+  producerWaiting_ = true;
+  producerLimit_ = inFlight;
+  room_.wait(lock, [&] { return produced_ - consumed_ <= inFlight; });
+  producerWaiting_ = false;
+  ++producerWakeups_;
 }
 
 void ChunkHasher::WaitIdle(std::unique_lock<std::mutex>& lock) {
   // Whatever is left is hashed now, however little.
   flush_ = true;
-  producerWaiting_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return consumed_ == produced_; });
-  producerWaiting_ = false;
+  if (hasherIdle_ && consumed_ < produced_) {
+    hasherIdle_ = false;
+    lock.unlock();
+    work_.notify_one();
+    lock.lock();
+  }
+  WaitForRoom(lock, 0);
   flush_ = false;
 }
 
@@ -40,9 +64,8 @@ void ChunkHasher::Begin(Kind kind) {
 
 uint8_t* ChunkHasher::NextBuffer() {
   std::unique_lock lock(mutex_);
-  producerWaiting_ = true;
-  changed_.wait(lock, [this] { return produced_ - consumed_ < kSlots; });
-  producerWaiting_ = false;
+  // A full ring is left to drain by a batch before the receiver goes on.
+  if (produced_ - consumed_ == kSlots) WaitForRoom(lock, kSlots - kWakeBatch);
   return buffers_.get() + (produced_ % kSlots) * kChunkSize;
 }
 
@@ -52,11 +75,11 @@ void ChunkHasher::Commit(size_t n) {
     std::lock_guard lock(mutex_);
     lengths_[produced_ % kSlots] = n;
     ++produced_;
-    // Waking the hashing thread costs more than hashing a chunk: it is woken
-    // for a batch, and by End for whatever is left.
+    // The hashing thread is woken for a batch, and by End for whatever is left.
     wake = hasherIdle_ && produced_ - consumed_ >= kWakeBatch;
+    if (wake) hasherIdle_ = false;
   }
-  if (wake) changed_.notify_all();
+  if (wake) work_.notify_one();
 }
 
 std::string ChunkHasher::End() {
@@ -73,24 +96,38 @@ void ChunkHasher::Run() {
   for (;;) {
     if (consumed_ == produced_) {
       hasherIdle_ = true;
-      changed_.wait(lock, [this] {
+      work_.wait(lock, [this] {
         return stop_ || produced_ - consumed_ >= kWakeBatch || (flush_ && consumed_ < produced_);
       });
       hasherIdle_ = false;
+      ++hasherWakeups_;
       if (consumed_ == produced_) return;  // stopping with nothing left
     }
-    const size_t slot = consumed_ % kSlots;
-    const size_t n = lengths_[slot];
+    // Up to a batch at a time, so that room comes back to the receiver in
+    // batches while it waits.
+    const uint64_t first = consumed_;
+    const uint64_t last = std::min<uint64_t>(produced_, first + kWakeBatch);
+    size_t lengths[kWakeBatch];
+    for (uint64_t i = first; i < last; ++i) lengths[i - first] = lengths_[i % kSlots];
+    const Kind kind = kind_;
     lock.unlock();
-    // The slot is ours until consumed_ moves past it.
-    const uint8_t* chunk = buffers_.get() + slot * kChunkSize;
-    if (kind_ == Kind::Md5)
-      MD5Update(md5_, chunk, static_cast<uint32_t>(n));
-    else
-      crypto_generichash_update(&blake_, chunk, n);
+    // These slots are ours until consumed_ moves past them.
+    for (uint64_t i = first; i < last; ++i) {
+      const uint8_t* chunk = buffers_.get() + (i % kSlots) * kChunkSize;
+      const size_t n = lengths[i - first];
+      if (kind == Kind::Md5)
+        MD5Update(md5_, chunk, static_cast<uint32_t>(n));
+      else
+        crypto_generichash_update(&blake_, chunk, n);
+    }
     lock.lock();
-    ++consumed_;
-    if (producerWaiting_) changed_.notify_all();
+    consumed_ = last;
+    if (producerWaiting_ && produced_ - consumed_ <= producerLimit_) {
+      producerWaiting_ = false;
+      lock.unlock();
+      room_.notify_one();
+      lock.lock();
+    }
   }
 }
 

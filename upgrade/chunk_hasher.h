@@ -19,8 +19,12 @@ namespace qv {
 
 class ChunkHasher {
  public:
-  static constexpr size_t kChunkSize = 16384;
-  static constexpr size_t kSlots = 8;
+  /// Each chunk costs the receiver reads and a write of its own, so fewer
+  /// larger ones cost less; progress still moves every 64 KiB.
+  static constexpr size_t kChunkSize = 65536;
+  static constexpr size_t kSlots = 16;
+  /// Either thread sleeps until this many chunks wait for it (or the end):
+  /// a wake-up costs more than hashing or receiving one chunk.
   static constexpr size_t kWakeBatch = 4;
 
   ChunkHasher();
@@ -32,7 +36,8 @@ class ChunkHasher {
 
   /// Starts a new digest once every earlier chunk is done.
   void Begin(Kind kind);
-  /// The next free buffer of kChunkSize bytes; waits while the ring is full.
+  /// The next free buffer of kChunkSize bytes; when the ring is full, waits
+  /// until kWakeBatch buffers are free.
   uint8_t* NextBuffer();
   /// Hands the buffer from NextBuffer, holding n bytes, to the hashing thread.
   void Commit(size_t n);
@@ -40,9 +45,16 @@ class ChunkHasher {
   /// in lowercase hexadecimal.
   std::string End();
 
+  /// Times the hashing thread was woken, and the receiving thread woken
+  /// after waiting for room or the end.
+  uint64_t HasherWakeups() const;
+  uint64_t ProducerWakeups() const;
+
  private:
   void Run();
   void WaitIdle(std::unique_lock<std::mutex>& lock);
+  /// The receiving thread sleeps until at most inFlight chunks are unhashed.
+  void WaitForRoom(std::unique_lock<std::mutex>& lock, uint64_t inFlight);
 
   std::unique_ptr<uint8_t[]> buffers_;
   size_t lengths_[kSlots] = {};
@@ -50,13 +62,17 @@ class ChunkHasher {
   uint64_t consumed_ = 0;  // chunks hashed
   bool stop_ = false;
   bool flush_ = false;            // a wait for the end: hash what is left, however little
-  bool hasherIdle_ = false;       // the hashing thread waits for chunks
-  bool producerWaiting_ = false;  // the receiving thread waits for a slot or the end
+  bool hasherIdle_ = false;       // the hashing thread sleeps until woken
+  bool producerWaiting_ = false;  // the receiving thread sleeps until woken
+  uint64_t producerLimit_ = 0;    // ... for at most this many unhashed chunks
+  uint64_t hasherWakeups_ = 0;
+  uint64_t producerWakeups_ = 0;
   Kind kind_ = Kind::Md5;
   TMD5Context md5_{};
   crypto_generichash_state blake_{};
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // for the hashing thread
+  std::condition_variable room_;  // for the receiving thread
   std::thread thread_;
 };
 

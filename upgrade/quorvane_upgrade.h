@@ -128,7 +128,7 @@ class TQuorvaneUpgrade : public TThread {
     std::string Head;    // its first bytes, to tell programs from data
   };
   /// Reads the announced size and, when it is expectedSize, the body into
-  /// target, one ProgressChanged per chunk. False, with nothing of the body
+  /// target, ProgressChanged as its thousandths move. False, with nothing of the body
   /// read, for any other size.
   bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
                    TReceived& received);

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "upgrade/chunk_hasher.h"
+#include "upgrade/progress_pace.h"
 #include "upgrade/quorvane_upgrade.h"
 #include "upgrade/version_file.h"
 
@@ -263,6 +264,7 @@ bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int64_t expectedSize,
 void TQuorvaneUpgrade::ReceiveBody(IOutputFile& target, int64_t done, int64_t count, int64_t total,
                                    TReceived& received) {
   const int64_t end = done + count;
+  ProgressPace pace(total);
   while (done < end) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(end - done, ChunkHasher::kChunkSize));
     uint8_t* chunk = hasher_->NextBuffer();
@@ -273,6 +275,7 @@ void TQuorvaneUpgrade::ReceiveBody(IOutputFile& target, int64_t done, int64_t co
       received.Head.assign(reinterpret_cast<char*>(chunk), std::min<size_t>(n, 4));
     done += static_cast<int64_t>(n);
     hasher_->Commit(n);
+    if (!pace.Due(done)) continue;
     Progress = static_cast<long double>(done) / static_cast<long double>(total);
     Synchronize([this] { ProgressChanged(); });
   }

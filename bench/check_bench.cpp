@@ -27,6 +27,7 @@
 
 #include "common/md5.h"
 #include "platform/file_identity.h"
+#include "repeated_runs.h"
 #include "upgrade/digest_cache.h"
 #include "upgrade/quorvane_upgrade.h"
 
@@ -154,22 +155,13 @@ void BM_Check(benchmark::State& state, Case which) {
   state.counters["maxrss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
-double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+using qv::bench::RepeatedRuns;
 
-void Configure(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(5)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", Min)
-      ->ComputeStatistics("max", Max)
-      ->ReportAggregatesOnly(true);
-}
-
-BENCHMARK_CAPTURE(BM_Check, FirstCheck, Case::FirstCheck)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Check, SecondCheck, Case::SecondCheck)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Check, OneCoreNoCache, Case::OneCoreNoCache)->Apply(Configure)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Check, FirstCheck, Case::FirstCheck)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Check, SecondCheck, Case::SecondCheck)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Check, OneCoreNoCache, Case::OneCoreNoCache)
+    ->Apply(RepeatedRuns)
+    ->Repetitions(3);
 
 }  // namespace
 

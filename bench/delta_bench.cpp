@@ -30,6 +30,7 @@
 #include "common/md5.h"
 #include "platform/file_system.h"
 #include "platform/input_file.h"
+#include "repeated_runs.h"
 #include "upgrade/block_assembly.h"
 #include "upgrade/block_index.h"
 #include "upgrade/block_matcher.h"
@@ -391,29 +392,18 @@ void BM_Hash(benchmark::State& state, Hash which) {
   state.counters["cpu_vs_md5"] = cpuRatio;
 }
 
-double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+using qv::bench::RepeatedRuns;
 
-void Configure(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Iterations(1)
-      ->Repetitions(5)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", Min)
-      ->ComputeStatistics("max", Max)
-      ->ReportAggregatesOnly(true);
-}
-
-BENCHMARK_CAPTURE(BM_Hash, Sha256OpenSsl, Hash::Sha256OpenSsl)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Hash, Blake2bSodium, Hash::Blake2bSodium)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Hash, Sha256Sodium, Hash::Sha256Sodium)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Hash, GearScan, Hash::GearScan)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Hash, RollingScan, Hash::RollingScan)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Hash, ProbeOnly, Hash::ProbeOnly)->Apply(Configure);
-BENCHMARK(BM_Build)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Delta, Overwrite, Case::Overwrite)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Delta, Insert, Case::Insert)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Delta, AllNew, Case::AllNew)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Hash, Sha256OpenSsl, Hash::Sha256OpenSsl)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Hash, Blake2bSodium, Hash::Blake2bSodium)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Hash, Sha256Sodium, Hash::Sha256Sodium)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Hash, GearScan, Hash::GearScan)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Hash, RollingScan, Hash::RollingScan)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Hash, ProbeOnly, Hash::ProbeOnly)->Apply(RepeatedRuns);
+BENCHMARK(BM_Build)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Delta, Overwrite, Case::Overwrite)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Delta, Insert, Case::Insert)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_Delta, AllNew, Case::AllNew)->Apply(RepeatedRuns);
 
 }  // namespace
 

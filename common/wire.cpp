@@ -106,6 +106,8 @@ std::string BlockReply(uint8_t status, std::string_view bytes) {
 
 std::string RefusalBytes(std::string_view text) { return BlockReply(kRefused, text); }
 
+std::string BlockIndexReplyBytes(std::string_view index) { return BlockReply(kFileOk, index); }
+
 std::string ExtensionsReplyBytes(const std::vector<std::string_view>& names) {
   std::string block;
   for (std::string_view name : names) {

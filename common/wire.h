@@ -21,6 +21,7 @@ enum : uint8_t {
   cmdSignature = 2,
   cmdExtensions = 3,
   cmdGetRanges = 4,
+  cmdBlockIndex = 5,
 };
 
 namespace wire {
@@ -31,6 +32,13 @@ enum : uint8_t { kCheckOk = 0, kFileOk = 1, kRefused = 2 };
 /// What cmdExtensions lists, one name per line, for each extension the
 /// server speaks.
 inline constexpr std::string_view kRangeExtension = "ranges";
+/// cmdBlockIndex: the block index of a listed file, so that an updater
+/// holding an old copy asks by ranges only for the blocks it lacks.
+inline constexpr std::string_view kBlockExtension = "blocks";
+/// Files smaller than this have no block index: the round trip would cost
+/// more than the few bytes it can save. The server indexes, and the updater
+/// asks for, only files of at least this size.
+inline constexpr int64_t kMinIndexedSize = int64_t{64} << 10;
 
 void AppendBE32(std::string& out, uint32_t value);
 void AppendBE64(std::string& out, uint64_t value);
@@ -92,6 +100,9 @@ std::string RangesReplyHead(uint64_t fileSize, uint64_t bytes);
 inline constexpr size_t kRangesReplyHeadSize = 16;  // after the status byte
 /// A status, then a block: its 4-byte length and its bytes.
 std::string BlockReply(uint8_t status, std::string_view bytes);
+/// The reply to cmdBlockIndex (whose text is the manifest name): status 1 and
+/// a block holding the serialized index; a refusal when the file has none.
+std::string BlockIndexReplyBytes(std::string_view index);
 /// A refusal: a failure status and a short text for the updater's user.
 std::string RefusalBytes(std::string_view text);
 /// The extensions reply: status 0 and a block of names, one per line.

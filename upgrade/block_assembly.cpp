@@ -8,10 +8,19 @@ namespace qv {
 
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
                             IOutputFile& out, DigestKind kind) {
-  AssemblyResult result;
   ChunkHasher hasher;
-  hasher.Begin(kind == DigestKind::Md5 ? ChunkHasher::Kind::Md5 : ChunkHasher::Kind::Blake2b256);
+  return AssembleFile(
+      plan, source, missing, out, hasher,
+      kind == DigestKind::Md5 ? ChunkHasher::Kind::Md5 : ChunkHasher::Kind::Blake2b256);
+}
+
+AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
+                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
+                            const AssemblyProgress& progress) {
+  AssemblyResult result;
+  hasher.Begin(kind);
   out.SetSize(static_cast<int64_t>(plan.fileSize));
+  uint64_t written = 0;
   // Each buffer goes to the file and to the hashing thread, which reads it
   // while this one fills the next: the copy is read once and hashed once.
   auto pass = [&](size_t length, auto&& fill) -> bool {
@@ -27,9 +36,13 @@ AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteS
         }
         filled += static_cast<size_t>(got);
       }
+      if (result.head.empty())
+        result.head.assign(reinterpret_cast<char*>(buffer), std::min<size_t>(n, 4));
       hasher.Commit(n);
       out.Write(buffer, n);
       length -= n;
+      written += n;
+      if (progress) progress(written);
     }
     return true;
   };

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file_system.h"
 #include "upgrade/block_matcher.h"
 #include "upgrade/byte_source.h"
+#include "upgrade/chunk_hasher.h"
 #include "upgrade/file_digest.h"
 
 namespace qv {
@@ -20,7 +22,12 @@ struct AssemblyResult {
   std::string digest;
   uint64_t reusedBytes = 0;
   uint64_t receivedBytes = 0;
+  /// The file's first bytes (up to 4), to tell a program from data.
+  std::string head;
 };
+
+/// Told the bytes of the new file written so far, after each piece.
+using AssemblyProgress = std::function<void(uint64_t written)>;
 
 /// Sizes out to the plan's file size and fills it in order. The stream must
 /// deliver exactly the plan's missing bytes; it is never read beyond them. A
@@ -29,5 +36,10 @@ struct AssemblyResult {
 /// manifest gives: the plan came from an index that is not trusted.
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
                             IOutputFile& out, DigestKind kind);
+/// The same on a hashing thread that lasts longer than one file: the
+/// updater's own, which hashes its downloads.
+AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
+                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
+                            const AssemblyProgress& progress = {});
 
 }  // namespace qv

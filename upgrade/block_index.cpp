@@ -69,6 +69,13 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index) {
   return true;
 }
 
+size_t MaxSerializedIndexSize(uint64_t fileSize) {
+  constexpr uint64_t kCap = uint64_t{64} << 20;
+  const uint64_t blocks = fileSize / kMinBlockSize + 1;
+  if (blocks > (kCap - kBlockIndexHeaderSize) / kBlockEntrySize) return static_cast<size_t>(kCap);
+  return static_cast<size_t>(kBlockIndexHeaderSize + blocks * kBlockEntrySize);
+}
+
 std::string SerializeBlockIndex(const BlockIndex& index) {
   std::string out(kMagic, sizeof kMagic);
   out += static_cast<char>(kVersion);

@@ -72,6 +72,10 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index);
 inline constexpr size_t kBlockIndexHeaderSize = 20;
 inline constexpr size_t kBlockEntrySize = 14;
 
+/// The most bytes an index of a file of fileSize may take: blocks of the
+/// smallest size, and never more than 64 MiB. An updater reads no more.
+size_t MaxSerializedIndexSize(uint64_t fileSize);
+
 /// "QVBI", version 1, weak and strong widths (6, 8), a zero byte, the block
 /// size (32 bits) and file size (64 bits), then per block 6 bytes of weak and
 /// 8 of strong; big-endian throughout.

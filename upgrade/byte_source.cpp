@@ -33,4 +33,10 @@ int64_t MemoryByteSource::ReadAt(void* buf, size_t n, uint64_t offset) {
   return static_cast<int64_t>(n);
 }
 
+int64_t ConcatSource::ReadAt(void* buf, size_t n, uint64_t offset) {
+  const uint64_t seam = first_.Size();
+  if (offset >= seam) return second_.ReadAt(buf, n, offset - seam);
+  return first_.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, seam - offset)), offset);
+}
+
 }  // namespace qv

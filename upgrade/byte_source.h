@@ -53,4 +53,18 @@ class MemoryByteSource : public IByteStream, public IRandomSource {
   size_t at_ = 0;
 };
 
+/// Two sources read as one, first then second: the blocks a new file shares
+/// with either are found by one scan. Both must outlive it.
+class ConcatSource : public IRandomSource {
+ public:
+  ConcatSource(IRandomSource& first, IRandomSource& second) : first_(first), second_(second) {}
+  uint64_t Size() const override { return first_.Size() + second_.Size(); }
+  /// Never reads across the seam in one call: callers take short reads.
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override;
+
+ private:
+  IRandomSource& first_;
+  IRandomSource& second_;
+};
+
 }  // namespace qv

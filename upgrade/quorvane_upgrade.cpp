@@ -66,6 +66,7 @@ bool TQuorvaneUpgrade::LoadSignedState(TrustAnchor& anchor) {
 bool TQuorvaneUpgrade::CheckForUpdates() {
   Failure = FailureKind::None;
   ranges_ = false;
+  blocks_ = false;
   TrustAnchor anchor;
   if (!LoadSignedState(anchor)) return false;
   Client->Host = Host;
@@ -159,8 +160,10 @@ TQuorvaneUpgrade::ProbeOutcome TQuorvaneUpgrade::AskExtensions() {
     return ProbeOutcome::Unusable;  // a close, silence, or a block longer than any list
   }
   if (status != wire::kCheckOk) return ProbeOutcome::None;
-  for (const std::string& name : wire::ParseExtensionNames(block))
+  for (const std::string& name : wire::ParseExtensionNames(block)) {
     if (name == wire::kRangeExtension) ranges_ = true;
+    if (name == wire::kBlockExtension) blocks_ = true;
+  }
   return ProbeOutcome::Listed;
 }
 

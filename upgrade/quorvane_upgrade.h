@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
+#include "upgrade/block_index.h"
 #include "upgrade/chunk_hasher.h"
 #include "upgrade/failure_kind.h"
 #include "upgrade/signature.h"
@@ -93,8 +94,11 @@ class TQuorvaneUpgrade : public TThread {
   /// The DeltaUpdates setting: whether the folder may use the server's
   /// extensions. Unset, only a signed folder does.
   std::optional<bool> DeltaUpdates;
-  /// Body bytes received from the server in this object's runs.
+  /// Body bytes, and block indexes, received from the server in this
+  /// object's runs.
   uint64_t BytesReceived = 0;
+  /// Bytes of new files taken from their local copies instead of the wire.
+  uint64_t BytesReused = 0;
 
   /// Where the run puts files; tests put a failing one in its place.
   IFileSystem* FileSystem = &RealFileSystem();
@@ -112,6 +116,9 @@ class TQuorvaneUpgrade : public TThread {
   /// True when the last check found a server that serves ranges; files are
   /// then fetched by ranges, resumed from what a cut download left.
   bool ServerSpeaksRanges() const { return ranges_; }
+  /// True when the server also gives block indexes: a file with a local copy
+  /// then crosses the wire only as the blocks the copy lacks.
+  bool ServerSpeaksBlocks() const { return ranges_ && blocks_; }
   /// Reads the manifest text into UpgradeMode, ServerVersion and the files
   /// whose local copy is missing or differs. A signed release gives each
   /// entry's signed hash, in manifest order.
@@ -170,6 +177,14 @@ class TQuorvaneUpgrade : public TThread {
   /// the part is gone; anything else ends as Done, in Status.
   RangeOutcome FetchRest(const TPendingFile& pending, const std::string& part, bool resume,
                          const std::string& swap, bool newFolders);
+  enum class DeltaOutcome { NotUsed, Done, Mismatch };
+  /// Builds the new file from the blocks its old copy and part file hold
+  /// and the rest asked for by ranges, and puts it in place. NotUsed: there
+  /// is nothing to build from or no index to use, and nothing was changed;
+  /// Mismatch: the result failed its digest and is gone; else Done, in Status.
+  DeltaOutcome FetchDelta(const TPendingFile& pending, const std::string& swap, bool newFolders);
+  /// The server's block index of the file, when it gives a usable one.
+  std::optional<BlockIndex> FetchBlockIndex(const TPendingFile& pending);
   /// Feeds the first size bytes of a part file to the digest, as if they had
   /// just arrived; false when they cannot all be read.
   bool HashPrefix(const std::string& part, int64_t size, TReceived& received);
@@ -205,6 +220,7 @@ class TQuorvaneUpgrade : public TThread {
   std::set<std::string> changedFolders_;
   bool signed_ = false;
   bool ranges_ = false;
+  bool blocks_ = false;
   AcceptedRelease accepted_;
 };
 

@@ -26,6 +26,16 @@ void TQuorvaneUpgrade::FetchByRanges(const TPendingFile& pending, const std::str
     return;
   }
   const std::string part = pending.Path + kPartSuffix;
+  if (ServerSpeaksBlocks()) {
+    const DeltaOutcome delta = FetchDelta(pending, swap, newFolders);
+    if (delta == DeltaOutcome::Done) return;
+    // A built file that failed its digest: the copies misled, so nothing of
+    // them is used again and the file comes whole, once.
+    if (delta == DeltaOutcome::Mismatch) {
+      FetchRest(pending, part, false, swap, newFolders);
+      return;
+    }
+  }
   ChunkHasher::Kind kind;
   // Without a digest to check the whole against, nothing is resumed.
   const bool resume = !ExpectedDigest(pending, kind).empty();

@@ -1,0 +1,201 @@
+// Block deltas: a pending file with a local copy (its old version, or what a
+// cut download left) is built from the blocks that copy holds, found by the
+// server's block index, and from the rest, asked for by ranges. The index is
+// never trusted: the whole file must match its digest before it takes its
+// place, and a file that does not is fetched whole once.
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/input_file.h"
+#include "platform/text_lines.h"
+#include "upgrade/block_assembly.h"
+#include "upgrade/block_matcher.h"
+#include "upgrade/byte_source.h"
+#include "upgrade/progress_pace.h"
+#include "upgrade/quorvane_upgrade.h"
+
+namespace qv {
+namespace {
+
+// A local file to take blocks from; empty when there is no regular file.
+class LocalCopy {
+ public:
+  LocalCopy(IFileSystem& fs, const std::string& path) {
+    // A link is never followed: what it points to is not this folder's.
+    if (fs.KindOf(path) == EntryKind::File && file_.Open(path)) source_.emplace(file_);
+  }
+  IRandomSource& Source() { return source_ ? static_cast<IRandomSource&>(*source_) : empty_; }
+  uint64_t Size() const { return source_ ? source_->Size() : 0; }
+
+ private:
+  InputFile file_;
+  std::optional<FileByteSource> source_;
+  MemoryByteSource empty_{std::string_view()};
+};
+
+// The missing ranges as one stream: asked for in requests of at most
+// wire::kMaxRanges ranges, each sent when the bytes before it are taken.
+class MissingRanges : public IByteStream {
+ public:
+  enum class Failure { None, Refused, OtherBytes };
+
+  MissingRanges(TQuorvaneUpgrade& upgrade, const DeltaPlan& plan, const std::string& name)
+      : upgrade_(upgrade), ranges_(plan.missing), name_(name), fileSize_(plan.fileSize) {}
+
+  int64_t Read(void* buf, size_t n) override {
+    if (left_ == 0 && !Ask()) return -1;
+    n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+    upgrade_.Client->ReadBuffer(buf, n);
+    upgrade_.BytesReceived += n;
+    left_ -= n;
+    return static_cast<int64_t>(n);
+  }
+
+  /// Reads what the request in flight still carries, so that the connection
+  /// can go on with the next request.
+  void Drain() {
+    char sink[16384];
+    while (left_ > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, sizeof sink));
+      upgrade_.Client->ReadBuffer(sink, n);
+      left_ -= n;
+    }
+  }
+
+  Failure failure() const { return failure_; }
+  const std::string& refusal() const { return refusal_; }
+  bool sendFailed() const { return sendFailed_; }
+
+ private:
+  bool Ask() {
+    if (next_ >= ranges_.size()) return false;
+    const size_t count = std::min<size_t>(ranges_.size() - next_, wire::kMaxRanges);
+    const std::vector<wire::ByteRange> batch(
+        ranges_.begin() + static_cast<ptrdiff_t>(next_),
+        ranges_.begin() + static_cast<ptrdiff_t>(next_ + count));
+    next_ += count;
+    uint64_t total = 0;
+    for (const wire::ByteRange& r : batch) total += r.length;
+    if (!upgrade_.SendRequest(cmdGetRanges, wire::RangesRequestText(batch, name_))) {
+      sendFailed_ = true;
+      return false;
+    }
+    if (upgrade_.Client->ReadByte() != wire::kFileOk) {
+      upgrade_.Client->ReadBlock(refusal_, kMaxMessageSize);
+      failure_ = Failure::Refused;
+      return false;
+    }
+    char head[wire::kRangesReplyHeadSize];
+    upgrade_.Client->ReadBuffer(head, sizeof head);
+    // A reply for another file, or for other bytes: nothing of it is read.
+    if (wire::ReadBE64(head) != fileSize_ || wire::ReadBE64(head + 8) != total) {
+      failure_ = Failure::OtherBytes;
+      return false;
+    }
+    left_ = total;
+    return left_ > 0;
+  }
+
+  TQuorvaneUpgrade& upgrade_;
+  const std::vector<wire::ByteRange>& ranges_;
+  const std::string& name_;
+  uint64_t fileSize_;
+  size_t next_ = 0;
+  uint64_t left_ = 0;
+  Failure failure_ = Failure::None;
+  std::string refusal_;
+  bool sendFailed_ = false;
+};
+
+}  // namespace
+
+std::optional<BlockIndex> TQuorvaneUpgrade::FetchBlockIndex(const TPendingFile& pending) {
+  const uint64_t size = static_cast<uint64_t>(pending.Object->FileSize);
+  if (!SendRequest(cmdBlockIndex, pending.Object->FileName)) return std::nullopt;
+  std::string bytes;
+  const uint8_t status = Client->ReadByte();
+  // A file the server keeps no index of is fetched as it would be without.
+  if (status != wire::kFileOk) {
+    Client->ReadBlock(bytes, kMaxMessageSize);
+    return std::nullopt;
+  }
+  Client->ReadBlock(bytes, MaxSerializedIndexSize(size));
+  BytesReceived += bytes.size();
+  std::optional<BlockIndex> index = ParseBlockIndex(bytes);
+  if (!index || index->fileSize != size) return std::nullopt;
+  return index;
+}
+
+TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& pending,
+                                                            const std::string& swap,
+                                                            bool newFolders) {
+  IFileSystem& fs = *FileSystem;
+  const std::string& target = pending.Path;
+  const int64_t size = pending.Object->FileSize;
+  ChunkHasher::Kind kind;
+  const std::string expected = ExpectedDigest(pending, kind);
+  // Without a digest nothing could tell a wrong index from a right one.
+  if (size < wire::kMinIndexedSize || expected.empty()) return DeltaOutcome::NotUsed;
+  // What a cut download left comes first: it is most likely this very file.
+  LocalCopy part(fs, target + kPartSuffix);
+  LocalCopy old(fs, target);
+  if (part.Size() == 0 && old.Size() == 0) return DeltaOutcome::NotUsed;
+  const std::optional<BlockIndex> index = FetchBlockIndex(pending);
+  if (!index) return DeltaOutcome::NotUsed;
+  ConcatSource copies(part.Source(), old.Source());
+  const std::optional<DeltaPlan> plan = MatchBlocks(*index, copies);
+  if (!plan || plan->reusedBytes == 0) return DeltaOutcome::NotUsed;
+
+  const std::string temp = target + kTempSuffix;
+  std::unique_ptr<IOutputFile> file;
+  try {
+    file = fs.CreateFile(temp, appPath_);
+  } catch (const EFCreateError&) {
+    FailFile(target, FailureKind::LocalWrite);
+    return DeltaOutcome::Done;
+  }
+  MissingRanges missing(*this, *plan, pending.Object->FileName);
+  ProgressPace pace(size);
+  auto progress = [&](uint64_t written) {
+    if (!pace.Due(static_cast<int64_t>(written))) return;
+    Progress = static_cast<long double>(written) / static_cast<long double>(size);
+    Synchronize([this] { ProgressChanged(); });
+  };
+  try {
+    const AssemblyResult result =
+        AssembleFile(*plan, copies, missing, *file, *hasher_, kind, progress);
+    if (result.status == AssemblyResult::kStreamFailed) {
+      file.reset();
+      fs.DeleteFile(temp);
+      Status = 2;
+      if (missing.sendFailed()) {
+        ErrorText = "网络错误!";
+        Failure = FailureKind::Network;
+      } else if (missing.failure() == MissingRanges::Failure::Refused) {
+        ErrorText = missing.refusal();
+        Failure = FailureKind::Refused;
+      } else {
+        FailFile(target, FailureKind::Rejected);
+      }
+      return DeltaOutcome::Done;
+    }
+    // A copy that could not be read, or a result that is not the release's:
+    // nothing of it is kept, and the file comes whole instead.
+    if (result.status == AssemblyResult::kSourceFailed || !SameTextAscii(result.digest, expected)) {
+      missing.Drain();
+      file.reset();
+      fs.DeleteFile(temp);
+      return DeltaOutcome::Mismatch;
+    }
+    BytesReused += result.reusedBytes;
+    Install(pending, *file, temp, swap, newFolders, result.head);
+  } catch (...) {
+    // The old copy and the part are untouched; only the new file goes.
+    file.reset();
+    fs.DeleteFile(temp);
+    throw;
+  }
+  return DeltaOutcome::Done;
+}
+
+}  // namespace qv

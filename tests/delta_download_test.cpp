@@ -9,14 +9,13 @@
 #include "common/wire.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
-#include "upgrade/block_index.h"
-#include "upgrade/byte_source.h"
 
 namespace qv {
 namespace {
 
 using test::EntryLine;
 using test::FailureReply;
+using test::IndexReply;
 using test::ReadAll;
 using test::RequestFrame;
 using test::RunFromOtherThread;
@@ -28,14 +27,6 @@ std::string Noise(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
   return s;
-}
-
-// The reply to cmdBlockIndex for content, in blocks of blockSize.
-std::string IndexReply(const std::string& content, uint32_t blockSize) {
-  MemoryByteSource source(content);
-  BlockIndex index;
-  EXPECT_TRUE(BuildBlockIndex(source, blockSize, index));
-  return wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
 }
 
 enum class IndexAnswer { Honest, OfOtherBytes, Refused, WrongSize };

@@ -136,7 +136,10 @@ class BlockIndexOnDiskTest : public ::testing::Test {
 TEST_F(BlockIndexOnDiskTest, AFileChangedSincePublishingIsRefused) {
   RawClient c(server->Port());
   ASSERT_EQ(c.Ask(cmdCheck, "").status, 0);
-  Overwrite(release.Path() + "big.bin", "changed");
+  const std::string path = release.Path() + "big.bin";
+  const timespec mtime = MtimeOf(path);
+  Overwrite(path, "changed");
+  SetMtime(path, {mtime.tv_sec - 100, mtime.tv_nsec});  // whatever the clock's grain
   const std::string refusal = wire::RefusalBytes(server::kFileChanged);
   EXPECT_EQ(Answer(c, "big.bin", refusal.size()), refusal);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/wire.h"
+#include "support/faulty_file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
 
@@ -107,7 +108,8 @@ class DeltaDownloadTest : public ::testing::Test {
     u->ReadTimeout = 10;
     u->DeltaUpdates = true;
     EXPECT_TRUE(u->CheckForUpdates()) << u->ErrorText;
-    EXPECT_TRUE(u->ServerSpeaksBlocks());
+    // The probe goes out only while something is pending.
+    EXPECT_EQ(u->ServerSpeaksBlocks(), u->PendingCount > 0);
     return u;
   }
   void Write(const std::string& name, const std::string& content) {
@@ -276,6 +278,34 @@ TEST_F(DeltaDownloadTest, ACutDuringTheBuildLeavesTheOldCopyAndTheRerunCompletes
   auto u = Start(s, old);
   ExpectBuilt(*u, s);
   EXPECT_EQ(u->BytesReused, old.size());
+}
+
+// Each file-system call of a build failing in turn: the file holds its old or
+// its new content, nothing built is left beside it, and a clean run completes.
+TEST_F(DeltaDownloadTest, EachFailingFileSystemCallLeavesTheOldOrTheNewFile) {
+  DeltaServer s;
+  const std::string old = Noise(256 << 10, 13);
+  s.body = old.substr(0, 100000) + Noise(5000, 14) + old.substr(100000);
+  int failed = 0;
+  for (int k = 1; k < 200; ++k) {
+    test::FaultyFileSystem faulty;
+    faulty.FailAt = k;
+    auto u = Start(s, old);
+    u->FileSystem = &faulty;
+    const bool done = RunFromOtherThread(*u);
+    const std::string now = ReadAll(dir.Path() + s.name);
+    EXPECT_TRUE(now == old || now == s.body) << faulty.Failed;
+    EXPECT_FALSE(Exists(s.name + kTempSuffix)) << faulty.Failed;
+    if (faulty.Failed.empty()) {
+      EXPECT_TRUE(done);
+      break;
+    }
+    ++failed;
+    u.reset();  // the server takes one connection at a time
+    auto clean = Checked(*server);
+    ExpectBuilt(*clean, s);
+  }
+  EXPECT_GE(failed, 5);  // the build's own calls were among those that failed
 }
 
 }  // namespace

@@ -80,5 +80,11 @@ TEST(HumanSize, BinaryUnitsWithOneDecimal) {
   EXPECT_EQ(HumanSize(3.0 * 1024 * 1024 * 1024), "3.0 GiB");
 }
 
+TEST(BytesLine, TellsTheWireAndTheLocalCopiesApart) {
+  EXPECT_EQ(BytesLine({1363149, 334495744}),
+            "Received 1.3 MiB, reused 319.0 MiB from local copies.\n");
+  EXPECT_EQ(BytesLine({3, 0}), "Received 3 B, reused 0 B from local copies.\n");
+}
+
 }  // namespace
 }  // namespace qv::console

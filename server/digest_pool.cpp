@@ -1,7 +1,6 @@
 #include "server/digest_pool.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,33 +43,69 @@ bool DigestFile(const std::string& path, bool withBlake2b, FileDigests& out) {
 // "" when the digests hold; otherwise why not.
 std::string DigestOne(const FoundFile& file, bool withBlake2b, FileDigests& digests) {
   if (!DigestFile(file.path, withBlake2b, digests)) return "cannot be read";
-  struct stat st {};
-  if (::stat(file.path.c_str(), &st) != 0 || !(FileStamp::Of(st) == file.stamp))
-    return "changed while it was read; publish again";
+  if (!StillStamped(file.path, file.stamp)) return kChangedWhileRead;
   return {};
+}
+
+enum class TaskKind { Digests, Index };
+
+struct Task {
+  size_t file;
+  TaskKind kind;
+};
+
+// Largest first: the last task to start is a small one, so no thread is left
+// alone with a large file at the end.
+std::vector<Task> PlanTasks(const std::vector<FoundFile>& files, const DigestOptions& options) {
+  std::vector<Task> tasks;
+  tasks.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    tasks.push_back({i, TaskKind::Digests});
+    const bool known = i < options.knownIndexes.size() && options.knownIndexes[i];
+    if (options.blockIndexes && !known && IsIndexed(files[i].stamp.size))
+      tasks.push_back({i, TaskKind::Index});
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [&files](const Task& a, const Task& b) {
+    return files[a.file].stamp.size > files[b.file].stamp.size;
+  });
+  return tasks;
 }
 
 }  // namespace
 
-std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files, unsigned threads,
-                                   bool withBlake2b) {
-  if (withBlake2b && sodium_init() < 0) throw PublishError("the crypto library cannot start");
+std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files,
+                                   const DigestOptions& options) {
+  if (options.withBlake2b && sodium_init() < 0)
+    throw PublishError("the crypto library cannot start");
+  const std::vector<Task> tasks = PlanTasks(files, options);
+  unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(files.size(), 1)));
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(tasks.size(), 1)));
   std::vector<FileDigests> digests(files.size());
-  std::vector<std::string> failures(files.size());
+  if (options.blockIndexes)
+    for (size_t i = 0; i < options.knownIndexes.size() && i < files.size(); ++i)
+      digests[i].blockIndex = options.knownIndexes[i];
+  // Apart per kind: both tasks of one file may fail at once.
+  std::vector<std::string> digestFailures(files.size());
+  std::vector<std::string> indexFailures(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < files.size(); i = next++)
-      failures[i] = DigestOne(files[i], withBlake2b, digests[i]);
+    for (size_t t = next++; t < tasks.size(); t = next++) {
+      const size_t i = tasks[t].file;
+      if (tasks[t].kind == TaskKind::Digests)
+        digestFailures[i] = DigestOne(files[i], options.withBlake2b, digests[i]);
+      else
+        indexFailures[i] = IndexFile(files[i], digests[i].blockIndex);
+    }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!failures[i].empty())
-      throw PublishError(Printable(files[i].name, 4096) + ": " + failures[i]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& failure = digestFailures[i].empty() ? indexFailures[i] : digestFailures[i];
+    if (!failure.empty()) throw PublishError(Printable(files[i].name, 4096) + ": " + failure);
+  }
   return digests;
 }
 

@@ -1,25 +1,38 @@
-// Digests of many files spread over threads, since publishing a large
-// release is bound by hashing.
+// Digests and block indexes of many files spread over threads, since
+// publishing a large release is bound by hashing.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "server/file_index.h"
 #include "server/release_walk.h"
 
 namespace qv::server {
 
-/// A file's digests in lowercase hexadecimal; blake2b stays "" unless asked for.
+/// A file's digests in lowercase hexadecimal; blake2b stays "" unless asked
+/// for, blockIndex null unless asked for and the file is indexed.
 struct FileDigests {
   std::string md5;
   std::string blake2b;
+  IndexReply blockIndex;
 };
 
-/// The MD5 (and, with withBlake2b, the BLAKE2b-256) of every file, in the
-/// order given, each file read once, on up to threads threads (0: one per
-/// core). Raises PublishError naming a file that cannot be read or that
-/// changed while it was read, so a digest always matches its stamp.
-std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files, unsigned threads,
-                                   bool withBlake2b);
+struct DigestOptions {
+  unsigned threads = 0;  // 0: one per core
+  bool withBlake2b = false;
+  bool blockIndexes = false;
+  /// Empty, or per file an index reply already built from the same stamp,
+  /// taken as it is instead of reading the file again (null: none).
+  std::vector<IndexReply> knownIndexes;
+};
+
+/// The digests of every file, in the order given. A file's digests come from
+/// one read of it and its index from another, as tasks of their own, largest
+/// first, so one large file keeps two threads busy. Raises PublishError
+/// naming a file that cannot be read or that changed while it was read, so
+/// a digest or index always matches its stamp.
+std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files,
+                                   const DigestOptions& options);
 
 }  // namespace qv::server

@@ -11,4 +11,9 @@ FileStamp FileStamp::Of(const struct stat& st) {
   return stamp;
 }
 
+bool StillStamped(const std::string& path, const FileStamp& stamp) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && FileStamp::Of(st) == stamp;
+}
+
 }  // namespace qv::server

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qv::server {
 
@@ -17,5 +18,10 @@ struct FileStamp {
   static FileStamp Of(const struct stat& st);
   bool operator==(const FileStamp&) const = default;
 };
+
+/// Whether path still carries stamp: what was read from it holds only then.
+/// A publish that finds otherwise fails with kChangedWhileRead.
+bool StillStamped(const std::string& path, const FileStamp& stamp);
+inline constexpr const char* kChangedWhileRead = "changed while it was read; publish again";
 
 }  // namespace qv::server

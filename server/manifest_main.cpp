@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    options.publish.blockIndexes = false;  // only a server sends them
     const auto release = Release::Build(options.publish);
     if (!options.signing.keyFile.empty()) WriteSignature(*release, options.signing);
     const std::string& text = release->Text();

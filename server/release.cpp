@@ -10,20 +10,44 @@
 #include "server/release_walk.h"
 
 namespace qv::server {
+namespace {
 
-std::shared_ptr<const Release> Release::Build(const PublishSettings& settings) {
+// Per found file, the index of previous when it was built from this very
+// state of the file.
+std::vector<IndexReply> KnownIndexes(const std::vector<FoundFile>& found, const Release* previous) {
+  std::vector<IndexReply> known;
+  if (previous == nullptr) return known;
+  known.reserve(found.size());
+  for (const FoundFile& file : found) {
+    const ReleaseEntry* entry = previous->Find(file.name);
+    const bool same = entry != nullptr && entry->path == file.path && entry->stamp == file.stamp;
+    known.push_back(same ? entry->blockIndex : nullptr);
+  }
+  return known;
+}
+
+}  // namespace
+
+std::shared_ptr<const Release> Release::Build(const PublishSettings& settings,
+                                              const Release* previous) {
   CheckHeader(settings.mode, settings.version);
   std::vector<FoundFile> found = WalkRelease(settings.root, settings.largeFiles);
   // std::string compares as unsigned bytes: the order never depends on the locale.
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
   const bool signing = settings.hashForSigning || !settings.signatureFile.empty();
-  std::vector<FileDigests> digests = DigestAll(found, settings.threads, signing);
+  DigestOptions options;
+  options.threads = settings.threads;
+  options.withBlake2b = signing;
+  options.blockIndexes = settings.blockIndexes;
+  if (settings.blockIndexes) options.knownIndexes = KnownIndexes(found, previous);
+  std::vector<FileDigests> digests = DigestAll(found, options);
   auto release = std::make_shared<Release>();
   release->entries_.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     release->entries_.push_back({std::move(found[i].name), std::move(found[i].path), found[i].stamp,
-                                 AttributesOf(found[i].mode), std::move(digests[i].md5)});
+                                 AttributesOf(found[i].mode), std::move(digests[i].md5),
+                                 std::move(digests[i].blockIndex)});
     if (signing) release->hashes_.push_back(std::move(digests[i].blake2b));
   }
   release->text_ = ManifestText(settings.mode, settings.version, release->entries_);

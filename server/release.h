@@ -26,13 +26,19 @@ struct PublishSettings {
   /// List files of 2 GiB and more. An updater that speaks only get-file
   /// fails its whole check on such a size; only range-asking ones read it.
   bool largeFiles = false;
+  /// Build the block index of every file of at least wire::kMinIndexedSize,
+  /// for command 5; only a server sends them.
+  bool blockIndexes = true;
 };
 
 class Release {
  public:
   /// Walks, hashes and lists settings.root; raises PublishError naming the
-  /// first thing the manifest cannot carry.
-  static std::shared_ptr<const Release> Build(const PublishSettings& settings);
+  /// first thing the manifest cannot carry. A file listed in previous with
+  /// the same path and stamp keeps its block index instead of being read
+  /// for it again.
+  static std::shared_ptr<const Release> Build(const PublishSettings& settings,
+                                              const Release* previous = nullptr);
 
   /// The manifest, byte for byte what the manifest program prints.
   const std::string& Text() const { return text_; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/file_stamp.h"
@@ -14,6 +15,8 @@ struct ReleaseEntry {
   FileStamp stamp;   // the state the digest was taken from
   int32_t attributes = 0;
   std::string digest;
+  /// The block index reply; null for a file not indexed.
+  std::shared_ptr<const std::string> blockIndex;
 };
 
 }  // namespace qv::server

@@ -13,7 +13,8 @@ std::shared_ptr<const Release> ReleaseStore::Current() const {
 std::shared_ptr<const Release> ReleaseStore::Republish() {
   std::lock_guard one(publishing_);
   // Built outside the lock: hashing takes long and requests go on meanwhile.
-  std::shared_ptr<const Release> fresh = Release::Build(settings_);
+  const std::shared_ptr<const Release> previous = Current();
+  std::shared_ptr<const Release> fresh = Release::Build(settings_, previous.get());
   std::lock_guard lock(mutex_);
   current_ = fresh;
   return fresh;

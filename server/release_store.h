@@ -15,7 +15,8 @@ class ReleaseStore {
   explicit ReleaseStore(PublishSettings settings);
 
   std::shared_ptr<const Release> Current() const;
-  /// Builds the manifest again; on PublishError the served one stays.
+  /// Builds the manifest again, keeping the block index of every file whose
+  /// stamp stayed; on PublishError the served one stays.
   std::shared_ptr<const Release> Republish();
 
  private:

@@ -99,9 +99,30 @@ Reply Signature(const ReleaseStore& store, Session& session) {
   return reply;
 }
 
+Reply RefuseIndex(std::string_view name, const std::string& why) {
+  return Refuse(why, "block index of \"" + Printable(name) + "\" refused: " + why);
+}
+
+// Sent only while the file matches its stamp: the blocks asked for next by
+// range must come from the file this index describes.
+Reply GetBlockIndex(const ReleaseStore& store, Session& session, std::string_view name) {
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  const ReleaseEntry* entry = release->Find(name);
+  if (entry == nullptr) return RefuseIndex(name, "no such file");
+  if (!entry->blockIndex) return RefuseIndex(name, "no block index for this file");
+  UniqueFd file;
+  const std::string refusal = OpenListedFile(*entry, file);
+  if (!refusal.empty()) return RefuseIndex(name, refusal);
+  Reply reply;
+  reply.shared = *entry->blockIndex;
+  reply.owner = release;
+  return reply;
+}
+
 // The one list of extensions: a new one is one more name here.
 Reply Extensions() {
-  static const std::string bytes = wire::ExtensionsReplyBytes({wire::kRangeExtension});
+  static const std::string bytes =
+      wire::ExtensionsReplyBytes({wire::kRangeExtension, wire::kBlockExtension});
   Reply reply;
   reply.shared = bytes;
   return reply;
@@ -118,6 +139,9 @@ void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store) {
   dispatcher.On(cmdExtensions, [](Session&, std::string_view) { return Extensions(); });
   dispatcher.On(cmdGetRanges,
                 [&store](Session& s, std::string_view text) { return GetRanges(store, s, text); });
+  dispatcher.On(cmdBlockIndex, [&store](Session& s, std::string_view text) {
+    return GetBlockIndex(store, s, text);
+  });
 }
 
 }  // namespace qv::server

@@ -8,6 +8,7 @@
 
 #include "common/md5.h"
 #include "platform/input_file.h"
+#include "support/release.h"
 #include "support/temp_dir.h"
 #include "upgrade/block_assembly.h"
 #include "upgrade/block_index.h"
@@ -54,10 +55,7 @@ class MemoryOutputFile : public IOutputFile {
 };
 
 BlockIndex IndexOf(const std::string& bytes, uint32_t blockSize = kBlock) {
-  MemoryByteSource in(bytes);
-  BlockIndex index;
-  EXPECT_TRUE(BuildBlockIndex(in, blockSize, index));
-  return index;
+  return test::IndexOf(bytes, blockSize);
 }
 
 // What the server sends for a ranges request: the ranges back to back.

@@ -616,6 +616,67 @@ TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
             std::string::npos);
 }
 
+// A kill while the new file is being built from the old copy and the missing
+// blocks leaves the old copy as it was; the next run builds it again.
+TEST_F(ConsoleTest, AKillDuringABlockDeltaKeepsTheOldCopyAndTheRerunCompletes) {
+  std::string old(4 << 20, '\0');
+  uint32_t x = 777;
+  for (char& c : old) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::string body = old;
+  for (size_t i = 2 << 20; i < (2 << 20) + 300000; ++i) body[i] = static_cast<char>(~body[i]);
+  std::atomic<bool> stalled{false};
+  auto serve = [&](bool stall) {
+    return [&, stall](ScriptConn& conn) {
+      uint8_t cmd;
+      std::string text;
+      while (conn.ReadRequest(cmd, text)) {
+        if (cmd == cmdCheck) conn.Send(test::CheckReply(0, Manifest("a.bin", body)));
+        if (cmd == cmdExtensions)
+          conn.Send(wire::ExtensionsReplyBytes({wire::kRangeExtension, wire::kBlockExtension}));
+        if (cmd == cmdBlockIndex) conn.Send(test::IndexReply(body, 4096));
+        if (cmd != cmdGetRanges) continue;
+        const auto request = wire::ParseRangesRequest(text);
+        std::string bytes;
+        for (const wire::ByteRange& r : request->ranges) bytes += body.substr(r.offset, r.length);
+        const std::string reply = wire::RangesReplyHead(body.size(), bytes.size()) + bytes;
+        if (!stall) {
+          conn.Send(reply);
+          continue;
+        }
+        conn.Send(reply.substr(0, reply.size() / 2));
+        stalled = true;
+        conn.WaitForClose();
+        return;
+      }
+    };
+  };
+  host.Write("a.bin", old);
+  {
+    ScriptServer server(serve(true));
+    test::ChildProcess child(
+        kExe,
+        {"run", "--quiet", "--folder", host.Path(), "-ServerHost=127.0.0.1",
+         "-ServerPort=" + std::to_string(server.Port()), "-DeltaUpdates=true", "-ReadTimeout=30"});
+    ASSERT_TRUE(Eventually([&] { return stalled.load() && Exists("a.bin.@_tmp"); }));
+    child.Signal(SIGKILL);
+    child.Wait();
+  }
+  EXPECT_TRUE(ReadAll(host.Path() + "a.bin") == old);
+
+  ScriptServer server(serve(false));
+  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "DeltaUpdates=true\r\n"));
+  const RunResult rerun = Run({"run", "--quiet"});
+  EXPECT_EQ(rerun.status, 10) << rerun.err;  // updated
+  EXPECT_TRUE(ReadAll(host.Path() + "a.bin") == body);
+  EXPECT_FALSE(Exists("a.bin.@_tmp"));
+  EXPECT_FALSE(Exists("a.bin.@_part"));
+  // Built again from the old copy, not fetched whole.
+  EXPECT_NE(server.Received().find(test::RequestFrame(cmdBlockIndex, "a.bin")), std::string::npos);
+  EXPECT_EQ(server.Received().find(test::RequestFrame(
+                cmdGetRanges, wire::RangesRequestText({{0, body.size()}}, "a.bin"))),
+            std::string::npos);
+}
+
 TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
   std::atomic<bool> checking{false};
   // The first run waits in its check; later ones hear that nothing is listed.

@@ -9,14 +9,13 @@
 #include "common/wire.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
-#include "upgrade/block_index.h"
-#include "upgrade/byte_source.h"
 
 namespace qv {
 namespace {
 
 using test::EntryLine;
 using test::FailureReply;
+using test::IndexReply;
 using test::ReadAll;
 using test::RequestFrame;
 using test::RunFromOtherThread;
@@ -28,14 +27,6 @@ std::string Noise(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
   return s;
-}
-
-// The reply to cmdBlockIndex for content, in blocks of blockSize.
-std::string IndexReply(const std::string& content, uint32_t blockSize) {
-  MemoryByteSource source(content);
-  BlockIndex index;
-  EXPECT_TRUE(BuildBlockIndex(source, blockSize, index));
-  return wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
 }
 
 enum class IndexAnswer { Honest, OfOtherBytes, Refused, WrongSize };
@@ -123,15 +114,28 @@ class DeltaDownloadTest : public ::testing::Test {
     std::ofstream(dir.Path() + name, std::ios::binary) << content;
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir.Path() + name); }
+  // Serves s to a folder holding old; the updater has checked.
+  std::unique_ptr<TQuorvaneUpgrade> Start(DeltaServer& s, const std::string& old) {
+    if (s.served.empty()) s.served = s.body;
+    Write(s.name, old);
+    server = std::make_unique<ScriptServer>(s.Handler());
+    return Checked(*server);
+  }
+  void ExpectBuilt(TQuorvaneUpgrade& u, const DeltaServer& s) {
+    EXPECT_TRUE(RunFromOtherThread(u)) << u.ErrorText;
+    EXPECT_TRUE(ReadAll(dir.Path() + s.name) == s.body);
+    EXPECT_FALSE(Exists(s.name + kTempSuffix));
+  }
   // The requests after the check and the probe.
-  std::string RequestsAfterProbe(const ScriptServer& server) const {
-    const std::string all = server.Received();
+  std::string RequestsAfterProbe() const {
+    const std::string all = server->Received();
     const std::string probe = RequestFrame(cmdExtensions, "");
     const size_t at = all.find(probe);
     return at == std::string::npos ? all : all.substr(at + probe.size());
   }
 
   test::TempDir dir;
+  std::unique_ptr<ScriptServer> server;
 };
 
 // The old copy with one block's worth changed in the middle: only that block
@@ -141,18 +145,13 @@ TEST_F(DeltaDownloadTest, OnlyTheChangedBlockIsAskedForInOneRequest) {
   const std::string old = Noise(256 << 10, 1);
   s.body = old;
   for (size_t i = 10000; i < 10100; ++i) s.body[i] = static_cast<char>(~s.body[i]);
-  s.served = s.body;
-  Write(s.name, old);
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
-  ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
-  EXPECT_TRUE(ReadAll(dir.Path() + s.name) == s.body);
-  EXPECT_EQ(RequestsAfterProbe(server),
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
+  EXPECT_EQ(RequestsAfterProbe(),
             RequestFrame(cmdBlockIndex, s.name) + RangesFrame({{8192, 2048}}, s.name));
   const size_t indexBytes = s.Index().size() - 5;
   EXPECT_EQ(u->BytesReceived, indexBytes + 2048);
   EXPECT_EQ(u->BytesReused, s.body.size() - 2048);
-  EXPECT_FALSE(Exists(s.name + kTempSuffix));
 }
 
 struct FallbackCase {
@@ -181,13 +180,11 @@ TEST_P(DeltaFallbackTest, TheWholeFileComesAtMostOnceMore) {
     s.lie = old.substr(0, 64 << 10) + Noise(64 << 10, 12);
   }
   s.served = c.servedLies ? old : s.body;
-  Write(s.name, old);
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
+  auto u = Start(s, old);
   EXPECT_EQ(RunFromOtherThread(*u), c.succeeds) << u->ErrorText;
   const std::string whole = RangesFrame({{0, s.body.size()}}, s.name);
   const std::string missing = c.lieInPart ? RangesFrame({{64 << 10, 64 << 10}}, s.name) : "";
-  EXPECT_EQ(RequestsAfterProbe(server), RequestFrame(cmdBlockIndex, s.name) + missing + whole);
+  EXPECT_EQ(RequestsAfterProbe(), RequestFrame(cmdBlockIndex, s.name) + missing + whole);
   if (c.succeeds) {
     EXPECT_TRUE(ReadAll(dir.Path() + s.name) == s.body);
   } else {
@@ -216,18 +213,13 @@ TEST_F(DeltaDownloadTest, ALongListOfRangesIsSplitIntoRequestsOfTheLimit) {
   const std::string old = Noise(blocks * s.blockSize, 4);
   s.body = old;
   for (size_t b = 1; b < blocks; b += 2) s.body[b * s.blockSize] ^= 0x55;
-  s.served = s.body;
-  Write(s.name, old);
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
-  ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
-  EXPECT_TRUE(ReadAll(dir.Path() + s.name) == s.body);
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
   std::vector<wire::ByteRange> first, second;
   for (size_t b = 1; b < blocks; b += 2)
     (first.size() < wire::kMaxRanges ? first : second).push_back({b * s.blockSize, s.blockSize});
-  EXPECT_EQ(RequestsAfterProbe(server), RequestFrame(cmdBlockIndex, s.name) +
-                                            RangesFrame(first, s.name) +
-                                            RangesFrame(second, s.name));
+  EXPECT_EQ(RequestsAfterProbe(), RequestFrame(cmdBlockIndex, s.name) + RangesFrame(first, s.name) +
+                                      RangesFrame(second, s.name));
   EXPECT_EQ(u->BytesReused, s.body.size() / 2);
 }
 
@@ -237,10 +229,7 @@ TEST_F(DeltaDownloadTest, ProgressFollowsTheBuiltFileToItsEnd) {
   DeltaServer s;
   const std::string old = Noise(1 << 20, 5);
   s.body = Noise(300 << 10, 6) + old.substr(300 << 10);
-  s.served = s.body;
-  Write(s.name, old);
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
+  auto u = Start(s, old);
   std::vector<long double> seen;
   u->OnProgressChanged = [&](TQuorvaneUpgrade& up) { seen.push_back(up.Progress); };
   ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
@@ -257,11 +246,8 @@ TEST_F(DeltaDownloadTest, ARefusedRangesRequestFailsWithTheServersText) {
   DeltaServer s;
   const std::string old = Noise(128 << 10, 7);
   s.body = old.substr(0, 100 << 10) + Noise(28 << 10, 8);
-  s.served = s.body;
   s.refuseRanges = "file changed, republish";
-  Write(s.name, old);
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
+  auto u = Start(s, old);
   EXPECT_FALSE(RunFromOtherThread(*u));
   EXPECT_EQ(u->ErrorText, "file changed, republish");
   EXPECT_EQ(u->Failure, FailureKind::Refused);
@@ -275,24 +261,20 @@ TEST_F(DeltaDownloadTest, ACutDuringTheBuildLeavesTheOldCopyAndTheRerunCompletes
   DeltaServer s;
   const std::string old = Noise(512 << 10, 9);
   s.body = old.substr(0, 256 << 10) + Noise(200 << 10, 10) + old.substr(256 << 10);
-  s.served = s.body;
   std::atomic<bool> cut{false};
   s.cutInRanges = [&] { cut = true; };
-  Write(s.name, old);
   {
-    ScriptServer server(s.Handler());
-    auto u = Checked(server);
+    auto u = Start(s, old);
     EXPECT_FALSE(RunFromOtherThread(*u));
     EXPECT_TRUE(cut.load());
     EXPECT_TRUE(u->FatalException());
   }
   EXPECT_TRUE(ReadAll(dir.Path() + s.name) == old);
   EXPECT_FALSE(Exists(s.name + kTempSuffix));
+  server.reset();
   s.cutInRanges = nullptr;
-  ScriptServer server(s.Handler());
-  auto u = Checked(server);
-  ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
-  EXPECT_TRUE(ReadAll(dir.Path() + s.name) == s.body);
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
   EXPECT_EQ(u->BytesReused, old.size());
 }
 

@@ -22,13 +22,20 @@ class LocalCopy {
  public:
   LocalCopy(IFileSystem& fs, const std::string& path) {
     // A link is never followed: what it points to is not this folder's.
-    if (fs.KindOf(path) == EntryKind::File && file_.Open(path)) source_.emplace(file_);
+    if (fs.KindOf(path) != EntryKind::File) return;
+    file_.emplace();
+    if (file_->Open(path)) source_.emplace(*file_);
   }
   IRandomSource& Source() { return source_ ? static_cast<IRandomSource&>(*source_) : empty_; }
   uint64_t Size() const { return source_ ? source_->Size() : 0; }
+  /// Some systems refuse to replace a file that is open.
+  void Close() {
+    source_.reset();
+    file_.reset();
+  }
 
  private:
-  InputFile file_;
+  std::optional<InputFile> file_;
   std::optional<FileByteSource> source_;
   MemoryByteSource empty_{std::string_view()};
 };
@@ -188,6 +195,8 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
       return DeltaOutcome::Mismatch;
     }
     BytesReused += result.reusedBytes;
+    part.Close();
+    old.Close();
     Install(pending, *file, temp, swap, newFolders, result.head);
   } catch (...) {
     // The old copy and the part are untouched; only the new file goes.

@@ -43,7 +43,7 @@ test::Files Layout() {
   return {{"a.dll", kContent}, {"empty.dat", ""}, {"sub/b.dat", "0123456789"}};
 }
 
-TEST(Extensions, ListRangesWhateverTheText) {
+TEST(Extensions, ListRangesAndBlocksWhateverTheText) {
   TempDir release;
   test::WriteFiles(release, Layout());
   server::UpdateServer server(test::TestOptions(release.Path()));
@@ -51,8 +51,8 @@ TEST(Extensions, ListRangesWhateverTheText) {
   for (const std::string& text : {std::string(), std::string("anything\0at all", 15)}) {
     c.Send(RequestFrame(cmdExtensions, text));
     std::string bytes;
-    ASSERT_TRUE(c.Read(12, bytes));
-    EXPECT_EQ(bytes, std::string("\0\0\0\0\x07ranges\n", 12));
+    ASSERT_TRUE(c.Read(19, bytes));
+    EXPECT_EQ(bytes, std::string("\0\0\0\0\x0eranges\nblocks\n", 19));
   }
   // Before any check, and the connection goes on as usual.
   EXPECT_EQ(c.Ask(cmdCheck, "").block, server.Current()->Text() + '\0');
@@ -196,7 +196,7 @@ TEST_F(RangesOnDiskTest, RequestsSentTogetherAreAnsweredInOrder) {
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(first.bytes, kContent.substr(995) + kContent[1]);
   EXPECT_EQ(c.ReadReply().block, "0123456789");
-  EXPECT_EQ(c.ReadReply().block, "ranges\n");
+  EXPECT_EQ(c.ReadReply().block, "ranges\nblocks\n");
   EXPECT_EQ(c.ReadRangesReply().bytes, "range outside the file");
   const auto last = c.ReadRangesReply();
   EXPECT_EQ(last.status, 1);

@@ -1,7 +1,11 @@
 #include "support/release.h"
 
+#include <gtest/gtest.h>
+
 #include "common/md5.h"
+#include "common/wire.h"
 #include "platform/main_thread.h"
+#include "upgrade/byte_source.h"
 
 namespace qv::test {
 
@@ -15,6 +19,17 @@ std::string Md5Of(const std::string& text) {
 std::string EntryLine(const std::string& name, const std::string& content, int attributes) {
   return name + "|" + std::to_string(content.size()) + "|" + Md5Of(content) + "|" +
          std::to_string(attributes);
+}
+
+BlockIndex IndexOf(const std::string& content, uint32_t blockSize) {
+  MemoryByteSource in(content);
+  BlockIndex index;
+  EXPECT_TRUE(BuildBlockIndex(in, blockSize, index));
+  return index;
+}
+
+std::string IndexReply(const std::string& content, uint32_t blockSize) {
+  return wire::BlockIndexReplyBytes(SerializeBlockIndex(IndexOf(content, blockSize)));
 }
 
 ScriptServer::Handler Serve(FakeRelease release) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/script_server.h"
+#include "upgrade/block_index.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace qv::test {
@@ -14,6 +15,11 @@ namespace qv::test {
 std::string Md5Of(const std::string& text);
 /// A manifest line for a file of this content.
 std::string EntryLine(const std::string& name, const std::string& content, int attributes = 32);
+
+/// The block index of content in blocks of blockSize, as a server builds it.
+BlockIndex IndexOf(const std::string& content, uint32_t blockSize);
+/// The reply to cmdBlockIndex that carries it.
+std::string IndexReply(const std::string& content, uint32_t blockSize);
 
 struct FakeRelease {
   std::string manifest;

@@ -1,0 +1,111 @@
+// Publishing a release of one 1 GiB file of noise in the page cache, block
+// indexes included, against our MD5 of the same file alone, taken in the
+// same repetition (5 repetitions; median, min and max of the ratio). The
+// index is built on a thread of its own beside the digest, so the wall ratio
+// stays near 1 while the machine has a core to spare; the CPU ratio (user +
+// system time of the process) shows the work the index adds. "no_index_vs_md5"
+// is the same publish without indexes, as quorvane-manifest runs it.
+// The folder goes under $QV_PUBLISH_BENCH_DIR (default /tmp), removed at exit.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/md5.h"
+#include "repeated_runs.h"
+#include "server/release.h"
+
+namespace {
+
+constexpr uint64_t kFileSize = uint64_t{1} << 30;
+
+// The top byte of a 64-bit generator: no block repeats within the file.
+void WriteNoise(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::vector<char> chunk(1 << 20);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint64_t at = 0; at < kFileSize; at += chunk.size()) {
+    for (char& c : chunk) c = static_cast<char>((x = x * 6364136223846793005ull + 1) >> 56);
+    if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) std::abort();
+  }
+  std::fclose(f);
+}
+
+// The release folder, ending with "/".
+const std::string& Folder() {
+  static const std::string folder = [] {
+    const char* parent = std::getenv("QV_PUBLISH_BENCH_DIR");
+    std::string pattern = std::string(parent ? parent : "/tmp") + "/qv-publish-bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    static std::string* const dir = new std::string(pattern);
+    std::atexit([] { std::filesystem::remove_all(*dir); });
+    WriteNoise(pattern + "/big.bin");
+    return pattern + "/";
+  }();
+  return folder;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double CpuSeconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Run {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+template <typename Work>
+Run Timed(Work work) {
+  const double cpuStart = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return {Seconds(start), CpuSeconds() - cpuStart};
+}
+
+Run Publish(bool blockIndexes) {
+  qv::server::PublishSettings settings;
+  settings.root = Folder();
+  settings.blockIndexes = blockIndexes;
+  return Timed([&] {
+    const auto release = qv::server::Release::Build(settings);
+    if (release->Entries().size() != 1 || !release->Entries()[0].blockIndex != !blockIndexes)
+      std::abort();
+  });
+}
+
+void BM_PublishWithIndex(benchmark::State& state) {
+  const std::string path = Folder() + "big.bin";
+  qv::MD5File(path);  // into the page cache
+  double ratio = 0, cpuRatio = 0, noIndexRatio = 0;
+  for (auto _ : state) {
+    const Run md5 = Timed([&] { benchmark::DoNotOptimize(qv::MD5File(path)); });
+    const Run plain = Publish(false);
+    const Run indexed = Publish(true);
+    state.SetIterationTime(indexed.seconds);
+    ratio = indexed.seconds / md5.seconds;
+    cpuRatio = indexed.cpu / md5.cpu;
+    noIndexRatio = plain.seconds / md5.seconds;
+  }
+  state.counters["vs_md5"] = ratio;
+  state.counters["cpu_vs_md5"] = cpuRatio;
+  state.counters["no_index_vs_md5"] = noIndexRatio;
+}
+
+BENCHMARK(BM_PublishWithIndex)->Apply(qv::bench::RepeatedRuns);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -241,6 +241,32 @@ TEST_F(ConsoleServerTest, JsonEventsFollowTheRunFileByFile) {
                                    {"reused_bytes", "0"}}));
 }
 
+// An old copy with one spot changed: the finished event tells what came over
+// the wire from what the copy supplied, while bytes_received still counts
+// the file whole.
+TEST_F(ConsoleServerTest, FinishedTellsTheWireFromTheReusedBytes) {
+  std::string body(1 << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  test::WriteFiles(release, {{"big.bin", body}});
+  std::string old = body;
+  old.replace(500000, 100, std::string(100, 'x'));
+  host.Write("big.bin", old);
+  Serve();
+  host.Write("QuorvaneUpg.ini", IniText(server->Port(), "DeltaUpdates=true\r\n"));
+  const RunResult r = Run({"run", "--json"});
+  EXPECT_EQ(r.status, 10) << r.err;
+  EXPECT_EQ(ReadAll(host.Path() + "big.bin"), body);
+  const auto finished = Events(r.out, "finished");
+  ASSERT_EQ(finished.size(), 1u);
+  const int64_t wire = std::stoll(finished[0].at("wire_bytes"));
+  const int64_t reused = std::stoll(finished[0].at("reused_bytes"));
+  EXPECT_GT(wire, 0);
+  EXPECT_LT(wire, int64_t{64} << 10) << r.out;
+  EXPECT_GE(reused, int64_t{(1 << 20) - (64 << 10)}) << r.out;
+  EXPECT_EQ(Events(r.out, "file_finished").at(0).at("bytes_received"), std::to_string(1 << 20));
+}
+
 TEST_F(ConsoleServerTest, PipeOutputIsOneLinePerFileAndQuietIsSilent) {
   test::WriteFiles(release, {{"big.bin", std::string(100000, 'x')}});
   Serve();

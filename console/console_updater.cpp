@@ -42,7 +42,12 @@ ConsoleUpdater::~ConsoleUpdater() {
 ExitCode ConsoleUpdater::Execute() {
   const ExitCode code = CheckAndRun();
   stop_.SetAction(nullptr);
-  reporter_.Finished(code, updated_);
+  RunBytes bytes;
+  if (upgrader_) {
+    bytes.wire = static_cast<int64_t>(upgrader_->BytesReceived);
+    bytes.reused = static_cast<int64_t>(upgrader_->BytesReused);
+  }
+  reporter_.Finished(code, updated_, bytes);
   return code;
 }
 

@@ -85,11 +85,13 @@ void JsonReporter::Started(const std::string& program) {
   Put(JsonLine("started").Text("program", program).Finish());
 }
 
-void JsonReporter::Finished(ExitCode code, int updatedFiles) {
+void JsonReporter::Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) {
   Put(JsonLine("finished")
           .Number("code", ToInt(code))
           .Text("outcome", OutcomeWord(code))
           .Number("updated", updatedFiles)
+          .Number("wire_bytes", bytes.wire)
+          .Number("reused_bytes", bytes.reused)
           .Finish());
 }
 

@@ -18,7 +18,7 @@ class JsonReporter : public Reporter {
   void FileFinished(const FileProgress& p) override;
   void Error(ExitCode code, const std::string& text) override;
   void Started(const std::string& program) override;
-  void Finished(ExitCode code, int updatedFiles) override;
+  void Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) override;
 
  private:
   void FileEvent(const char* event, const FileProgress& p);

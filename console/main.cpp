@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   ProgramFolder folder;
   if (!FindProgramFolder(options, exe, folder, error)) {
     reporter->Error(ExitCode::Usage, error);
-    reporter->Finished(ExitCode::Usage, 0);
+    reporter->Finished(ExitCode::Usage, 0, {});
     return ToInt(ExitCode::Usage);
   }
   if (folder.own) qv::DeleteBackupCopy(exe);

@@ -1,5 +1,7 @@
 #include "console/program_folder.h"
 
+#include <filesystem>
+
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "settings/upgrade_settings.h"
@@ -22,7 +24,11 @@ bool FindProgramFolder(const Options& options, const std::string& exePath, Progr
       error = "no such folder: " + options.folder;
       return false;
     }
-    out.path = WithSlash(options.folder);
+    // Absolute: the engine bounds every name by this folder, and "./" would
+    // normalize to nothing, leaving every listed file outside it.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.folder, ec);
+    out.path = WithSlash(ec ? options.folder : absolute.lexically_normal().string());
     out.own = WithSlash(ResolveLinks(options.folder)) == own;
   } else {
     out.path = own;

@@ -25,6 +25,14 @@ struct FileProgress {
   int64_t received = 0;
 };
 
+/// What a run took from the server and from the folder itself.
+struct RunBytes {
+  /// Bodies and block indexes as they crossed the wire.
+  int64_t wire = 0;
+  /// Taken from old copies and partial downloads of files that were built.
+  int64_t reused = 0;
+};
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
@@ -40,7 +48,7 @@ class Reporter {
   /// A host program started after the run (its full path).
   virtual void Started(const std::string& program) = 0;
   /// Last of all.
-  virtual void Finished(ExitCode code, int updatedFiles) = 0;
+  virtual void Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) = 0;
 };
 
 }  // namespace qv::console

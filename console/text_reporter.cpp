@@ -55,6 +55,12 @@ std::string HumanSize(double bytes) {
   return Format("%.1f %s", bytes, units[unit]);
 }
 
+std::string BytesLine(const RunBytes& bytes) {
+  return Format("Received %s, reused %s from local copies.\n",
+                HumanSize(static_cast<double>(bytes.wire)).c_str(),
+                HumanSize(static_cast<double>(bytes.reused)).c_str());
+}
+
 std::string ProgressLine(const FileProgress& p, double bytesPerSecond, int columns) {
   const double fraction =
       p.total > 0 ? static_cast<double>(p.done) / static_cast<double>(p.total) : 1.0;
@@ -141,11 +147,13 @@ void TextReporter::Started(const std::string& program) {
   if (style_ != Style::Quiet) Put("Started " + AsUtf8(program) + "\n");
 }
 
-void TextReporter::Finished(ExitCode code, int updatedFiles) {
+void TextReporter::Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) {
   EndLine();
   if (style_ == Style::Quiet) return;
   if (code == ExitCode::Updated)
     Put(Format("Updated %d file%s.\n", updatedFiles, updatedFiles == 1 ? "" : "s"));
+  // A failed run may still have moved bytes worth knowing about.
+  if (bytes.wire > 0 || bytes.reused > 0) Put(BytesLine(bytes));
 }
 
 }  // namespace qv::console

@@ -21,7 +21,7 @@ class TextReporter : public Reporter {
   void FileFinished(const FileProgress& p) override;
   void Error(ExitCode code, const std::string& text) override;
   void Started(const std::string& program) override;
-  void Finished(ExitCode code, int updatedFiles) override;
+  void Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -41,6 +41,10 @@ class TextReporter : public Reporter {
 
 /// Bytes as a person reads them: "512 B", "1.5 KiB", "2.0 MiB", "1.2 GiB".
 std::string HumanSize(double bytes);
+
+/// The closing line of a run: what came over the wire and what the folder
+/// itself supplied.
+std::string BytesLine(const RunBytes& bytes);
 
 /// The progress line of a file, fitted into columns (the name is shortened
 /// from its start when it does not fit).

@@ -2,9 +2,12 @@
 // to exit codes, the JSON text and the progress line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/exit_code.h"
 #include "console/json_text.h"
 #include "console/options.h"
+#include "console/program_folder.h"
 #include "console/text_reporter.h"
 #include "platform/errors.h"
 
@@ -27,6 +30,17 @@ TEST(ParseOptions, CommandWordsAndOptionsAreNoSettingsArguments) {
   ASSERT_TRUE(ParseOptions({"check", "--folder=/z", "-x"}, o, error));
   EXPECT_EQ(o.folder, "/z");
   EXPECT_EQ(o.settingsArgs, (std::vector<std::string>{"-x"}));
+}
+
+TEST(FindProgramFolder, ARelativeFolderBecomesAbsolute) {
+  Options o;
+  o.folder = ".";
+  o.settingsArgs = {"-ServerHost=h"};
+  ProgramFolder folder;
+  std::string error;
+  ASSERT_TRUE(FindProgramFolder(o, "/usr/bin/quorvane-update", folder, error)) << error;
+  EXPECT_EQ(folder.path, std::filesystem::current_path().string() + "/");
+  EXPECT_EQ(folder.iniFileName, folder.path + "QuorvaneUpg.ini");
 }
 
 TEST(ExitCodeOf, EveryCauseHasItsCode) {
@@ -78,6 +92,12 @@ TEST(HumanSize, BinaryUnitsWithOneDecimal) {
   EXPECT_EQ(HumanSize(1023), "1023 B");
   EXPECT_EQ(HumanSize(1536), "1.5 KiB");
   EXPECT_EQ(HumanSize(3.0 * 1024 * 1024 * 1024), "3.0 GiB");
+}
+
+TEST(BytesLine, TellsTheWireAndTheLocalCopiesApart) {
+  EXPECT_EQ(BytesLine({1363149, 334495744}),
+            "Received 1.3 MiB, reused 319.0 MiB from local copies.\n");
+  EXPECT_EQ(BytesLine({3, 0}), "Received 3 B, reused 0 B from local copies.\n");
 }
 
 }  // namespace

@@ -232,9 +232,39 @@ TEST_F(ConsoleServerTest, JsonEventsFollowTheRunFileByFile) {
     ++i;
   }
   ASSERT_EQ(i + 1, events.size());
-  EXPECT_EQ(events[i],
-            (JsonObject{
-                {"event", "finished"}, {"code", "10"}, {"outcome", "updated"}, {"updated", "2"}}));
+  // Without an old copy every body byte comes over the wire.
+  EXPECT_EQ(events[i], (JsonObject{{"event", "finished"},
+                                   {"code", "10"},
+                                   {"outcome", "updated"},
+                                   {"updated", "2"},
+                                   {"wire_bytes", "200003"},
+                                   {"reused_bytes", "0"}}));
+}
+
+// An old copy with one spot changed: the finished event tells what came over
+// the wire from what the copy supplied, while bytes_received still counts
+// the file whole.
+TEST_F(ConsoleServerTest, FinishedTellsTheWireFromTheReusedBytes) {
+  std::string body(1 << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  test::WriteFiles(release, {{"big.bin", body}});
+  std::string old = body;
+  old.replace(500000, 100, std::string(100, 'x'));
+  host.Write("big.bin", old);
+  Serve();
+  host.Write("QuorvaneUpg.ini", IniText(server->Port(), "DeltaUpdates=true\r\n"));
+  const RunResult r = Run({"run", "--json"});
+  EXPECT_EQ(r.status, 10) << r.err;
+  EXPECT_EQ(ReadAll(host.Path() + "big.bin"), body);
+  const auto finished = Events(r.out, "finished");
+  ASSERT_EQ(finished.size(), 1u);
+  const int64_t wire = std::stoll(finished[0].at("wire_bytes"));
+  const int64_t reused = std::stoll(finished[0].at("reused_bytes"));
+  EXPECT_GT(wire, 0);
+  EXPECT_LT(wire, int64_t{64} << 10) << r.out;
+  EXPECT_GE(reused, int64_t{(1 << 20) - (64 << 10)}) << r.out;
+  EXPECT_EQ(Events(r.out, "file_finished").at(0).at("bytes_received"), std::to_string(1 << 20));
 }
 
 TEST_F(ConsoleServerTest, PipeOutputIsOneLinePerFileAndQuietIsSilent) {
@@ -246,7 +276,10 @@ TEST_F(ConsoleServerTest, PipeOutputIsOneLinePerFileAndQuietIsSilent) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.rfind("1 update pending:\n  big.bin  97.7 KiB\n[1/1] big.bin  97.7 KiB  ", 0), 0u)
       << r.out;
-  EXPECT_NE(r.out.find("/s  done\nUpdated 1 file.\n"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("/s  done\nUpdated 1 file.\nReceived 97.7 KiB, reused 0 B from local copies.\n"),
+      std::string::npos)
+      << r.out;
 
   std::filesystem::remove(host.Path() + "big.bin");
   r = Run({"run", "--quiet"});
@@ -271,6 +304,7 @@ TEST_F(ConsoleServerTest, TerminalOutputRedrawsOneBarLinePerFile) {
   EXPECT_NE(r.screen.find("\r\x1b[K[2/2] small.txt [####################] 100%  1 B / 1 B"),
             std::string::npos);
   EXPECT_NE(r.screen.find("Updated 2 files."), std::string::npos);
+  EXPECT_NE(r.screen.find("Received 97.7 KiB, reused 0 B from local copies."), std::string::npos);
   // No drawing is wider than the terminal.
   size_t start = 0;
   while (start < r.screen.size()) {
@@ -437,6 +471,8 @@ TEST_P(ConsoleFailureTest, EndsWithTheCodeOfItsCause) {
   const auto finished = Events(r.out, "finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].at("code"), std::to_string(c.code));
+  EXPECT_TRUE(finished[0].count("wire_bytes")) << r.out;
+  EXPECT_EQ(finished[0].at("reused_bytes"), "0");
   EXPECT_NE(r.err.find("quorvane-update: "), std::string::npos);
   // Whatever failed, the host file is old or new, never half-written.
   if (Exists("a.txt")) {

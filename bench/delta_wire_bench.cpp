@@ -226,21 +226,6 @@ double Md5sumSeconds(const std::string& path) {
   return seconds;
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  std::vector<char> ba(kMiB);
-  std::vector<char> bb(kMiB);
-  while (fa && fb) {
-    fa.read(ba.data(), static_cast<std::streamsize>(kMiB));
-    fb.read(bb.data(), static_cast<std::streamsize>(kMiB));
-    if (fa.gcount() != fb.gcount() ||
-        std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
-      return false;
-  }
-  return fa.eof() && fb.eof();
-}
-
 enum class Case { Overwrite, Insert, AllNew };
 
 void BM_DeltaWire(benchmark::State& state, Case which) {
@@ -254,7 +239,7 @@ void BM_DeltaWire(benchmark::State& state, Case which) {
     Run plain;
     if (which == Case::AllNew && plainFirst) plain = UpdateFrom(nullptr);
     const Run run = UpdateFrom(&old);
-    const bool identical = run.ok && SameContent(s.served, s.host + kName);
+    const bool identical = run.ok && qv::bench::SameContent(s.served, s.host + kName);
     if (which == Case::AllNew && !plainFirst) plain = UpdateFrom(nullptr);
     if (which == Case::AllNew) plainFirst = !plainFirst;
     state.SetIterationTime(run.seconds);

@@ -117,20 +117,6 @@ Finished Wait(pid_t pid) {
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary);
-  std::ifstream fb(b, std::ios::binary);
-  std::vector<char> ba(kMiB);
-  std::vector<char> bb(kMiB);
-  while (fa && fb) {
-    fa.read(ba.data(), kMiB);
-    fb.read(bb.data(), kMiB);
-    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0)
-      return false;
-  }
-  return fa.eof() && fb.eof();
-}
-
 void BM_KilledTenTimes_1GiB(benchmark::State& state) {
   Release release("1GiB.bin", 1024 * kMiB);
   std::mt19937_64 random(std::random_device{}());
@@ -164,7 +150,7 @@ void BM_KilledTenTimes_1GiB(benchmark::State& state) {
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     rssKiB = std::max(rssKiB, last.peakRssKiB);
-    if (!last.ok || !SameContent(release.Served(), release.Updated())) identical = 0;
+    if (!last.ok || !qv::bench::SameContent(release.Served(), release.Updated())) identical = 0;
     overheadMiB = std::max(overheadMiB, static_cast<double>(total - release.Size()) / kMiB);
   }
   state.counters["overhead_MiB_max"] = overheadMiB;  // goal: at most 20 over 10 kills
@@ -186,7 +172,7 @@ void WholeRun(benchmark::State& state, int64_t size, std::vector<std::string> op
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     rssKiB = std::max(rssKiB, run.peakRssKiB);
-    if (!run.ok || !SameContent(release.Served(), release.Updated())) identical = 0;
+    if (!run.ok || !qv::bench::SameContent(release.Served(), release.Updated())) identical = 0;
   }
   state.SetBytesProcessed(state.iterations() * size);
   state.counters["identical"] = identical;

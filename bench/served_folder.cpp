@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/main_thread.h"
@@ -75,6 +77,22 @@ std::vector<char> Noise(size_t n, unsigned seed) {
   std::vector<char> bytes(n);
   for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
   return bytes;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  constexpr size_t kBuffer = size_t{1} << 20;
+  std::ifstream fa(a, std::ios::binary);
+  std::ifstream fb(b, std::ios::binary);
+  std::vector<char> ba(kBuffer);
+  std::vector<char> bb(kBuffer);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(kBuffer));
+    fb.read(bb.data(), static_cast<std::streamsize>(kBuffer));
+    if (fa.gcount() != fb.gcount() ||
+        std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+      return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 }  // namespace qv::bench

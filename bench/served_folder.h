@@ -33,6 +33,9 @@ class ServedFolder {
 /// which serves its notifications; false in ok when the run failed.
 double TimedRun(TQuorvaneUpgrade& upgrader, bool& ok);
 
+/// Whether two files hold the same bytes, read through a fixed buffer.
+bool SameContent(const std::string& a, const std::string& b);
+
 /// n bytes that do not compress, the same for the same seed.
 std::vector<char> Noise(size_t n, unsigned seed);
 

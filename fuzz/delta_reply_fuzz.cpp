@@ -10,7 +10,6 @@
 #include "common/wire.h"
 #include "fuzz_support.h"
 #include "inline_upgrade.h"
-#include "platform/errors.h"
 #include "upgrade/block_index.h"
 #include "upgrade/block_matcher.h"
 #include "upgrade/byte_source.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-using qv::fuzz::InlineUpgrade;
 using qv::fuzz::Md5;
 
 constexpr uint32_t kBlock = 2048;
@@ -90,21 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     served += qv::wire::BlockIndexReplyBytes(qv::SerializeBlockIndex(Index()));
   }
   served.append(reinterpret_cast<const char*>(data + 3), size - 3);
-  qv::fuzz::ServedSocket socket(reinterpret_cast<const uint8_t*>(served.data()), served.size());
-  InlineUpgrade upgrader("127.0.0.1", 1, folder);
-  upgrader.ReadTimeout = 0;
-  upgrader.DeltaUpdates = true;
-  upgrader.Client->Adopt(socket.client);
-  bool ran = false;
-  try {
-    ran = upgrader.CheckForUpdates();
-    if (ran) upgrader.RunHere();
-  } catch (const qv::Exception&) {
-    // A broken reply ends the check or the run with an error: expected.
-  }
+  const bool done = qv::fuzz::RunAgainst(folder, served);
   const std::string now = qv::fuzz::ReadFile(target);
   QV_FUZZ_ASSERT(now == Old() || now == New());
   QV_FUZZ_ASSERT(qv::fuzz::ReadFile(target + ".@_tmp") == "<missing>");
-  QV_FUZZ_ASSERT(!ran || upgrader.Status != 1 || now == New());
+  QV_FUZZ_ASSERT(!done || now == New());
   return 0;
 }

@@ -8,12 +8,10 @@
 #include "common/wire.h"
 #include "fuzz_support.h"
 #include "inline_upgrade.h"
-#include "platform/errors.h"
 #include "upgrade/quorvane_upgrade.h"
 
 namespace {
 
-using qv::fuzz::InlineUpgrade;
 using qv::fuzz::Md5;
 
 const std::string kOld = "old content";
@@ -40,22 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "0|2\r\nf.dat|" + std::to_string(kNew.size()) + "|" + Md5(kNew) + "|32\r\n";
   const std::string served = qv::wire::CheckReplyBytes(manifest) +
                              std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-  qv::fuzz::ServedSocket socket(reinterpret_cast<const uint8_t*>(served.data()), served.size());
-  InlineUpgrade upgrader("127.0.0.1", 1, folder);
-  upgrader.ReadTimeout = 0;
-  upgrader.DeltaUpdates = true;
-  upgrader.Client->Adopt(socket.client);
-  bool ran = false;
-  try {
-    ran = upgrader.CheckForUpdates();
-    if (ran) upgrader.RunHere();
-  } catch (const qv::Exception&) {
-    // A broken reply ends the check or the run with an error: expected.
-  }
+  const bool done = qv::fuzz::RunAgainst(folder, served);
   const std::string now = qv::fuzz::ReadFile(target);
   QV_FUZZ_ASSERT(now == kOld || now == kNew);
   QV_FUZZ_ASSERT(qv::fuzz::ReadFile(target + ".@_tmp") == "<missing>");
-  QV_FUZZ_ASSERT(!ran || upgrader.Status != 1 || now == kNew);
+  QV_FUZZ_ASSERT(!done || now == kNew);
   const std::string left = qv::fuzz::ReadFile(part);
   QV_FUZZ_ASSERT(left == "<missing>" || left.size() <= kNew.size() + 2);
   return 0;

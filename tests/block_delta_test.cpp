@@ -102,34 +102,39 @@ TEST_P(BlockDelta, RebuildsTheNewFileFromTheCopyAndTheMissingRanges) {
   ASSERT_EQ(ParseBlockIndex(indexBytes), index);
 
   MemoryByteSource copy(c.oldCopy);
-  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
-  ASSERT_TRUE(plan);
-  uint64_t ranged = 0;
-  for (size_t i = 0; i < plan->missing.size(); ++i) {
-    ranged += plan->missing[i].length;
-    // Merged: no two ranges touch.
-    if (i > 0) {
-      EXPECT_LT(plan->missing[i - 1].offset + plan->missing[i - 1].length, plan->missing[i].offset);
+  // One scan, or stretches of the copy scanned at once: the same plan's worth.
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(index, copy, threads);
+    ASSERT_TRUE(plan);
+    uint64_t ranged = 0;
+    for (size_t i = 0; i < plan->missing.size(); ++i) {
+      ranged += plan->missing[i].length;
+      // Merged: no two ranges touch.
+      if (i > 0) {
+        EXPECT_LT(plan->missing[i - 1].offset + plan->missing[i - 1].length,
+                  plan->missing[i].offset);
+      }
     }
-  }
-  EXPECT_EQ(ranged, plan->missingBytes);
-  EXPECT_EQ(plan->missingBytes, c.missing);
-  EXPECT_EQ(plan->reusedBytes + plan->missingBytes, c.newFile.size());
-  // What crosses the wire: the index, then the missing ranges.
-  EXPECT_EQ(indexBytes.size() + ranged,
-            kBlockIndexHeaderSize + index.blocks.size() * kBlockEntrySize + c.missing);
+    EXPECT_EQ(ranged, plan->missingBytes);
+    EXPECT_EQ(plan->missingBytes, c.missing);
+    EXPECT_EQ(plan->reusedBytes + plan->missingBytes, c.newFile.size());
+    // What crosses the wire: the index, then the missing ranges.
+    EXPECT_EQ(indexBytes.size() + ranged,
+              kBlockIndexHeaderSize + index.blocks.size() * kBlockEntrySize + c.missing);
 
-  const std::string served = ServedRanges(c.newFile, plan->missing);
-  MemoryByteSource stream(served);
-  MemoryOutputFile out;
-  const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Md5);
-  ASSERT_EQ(result.status, AssemblyResult::kOk);
-  EXPECT_EQ(out.bytes, c.newFile);
-  EXPECT_EQ(result.digest, Md5Of(c.newFile));
-  EXPECT_EQ(result.receivedBytes, c.missing);
-  EXPECT_EQ(result.reusedBytes, c.newFile.size() - c.missing);
-  char more;
-  EXPECT_EQ(stream.Read(&more, 1), 0);  // every byte served was taken
+    const std::string served = ServedRanges(c.newFile, plan->missing);
+    MemoryByteSource stream(served);
+    MemoryOutputFile out;
+    const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Md5);
+    ASSERT_EQ(result.status, AssemblyResult::kOk);
+    EXPECT_EQ(out.bytes, c.newFile);
+    EXPECT_EQ(result.digest, Md5Of(c.newFile));
+    EXPECT_EQ(result.receivedBytes, c.missing);
+    EXPECT_EQ(result.reusedBytes, c.newFile.size() - c.missing);
+    char more;
+    EXPECT_EQ(stream.Read(&more, 1), 0);  // every byte served was taken
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockDelta, testing::ValuesIn(Cases()),

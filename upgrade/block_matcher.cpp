@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/parallel.h"
+
 namespace qv {
 
 namespace {
@@ -138,6 +140,28 @@ size_t RollToCandidate(const uint8_t* w, size_t n, uint32_t blockSize, WeakSum& 
   }
   sum = {a, b};
   return j;
+}
+
+// The missing ranges, merged, and the byte counts of a plan whose source
+// offsets are known.
+void Summarize(const BlockIndex& index, DeltaPlan& plan) {
+  const std::vector<int64_t>& found = plan.sourceOffsets;
+  plan.missing.clear();
+  plan.missingBytes = 0;
+  plan.reusedBytes = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint32_t length = index.BlockLength(i);
+    if (found[i] != DeltaPlan::kMissing) {
+      plan.reusedBytes += length;
+      continue;
+    }
+    plan.missingBytes += length;
+    if (!plan.missing.empty() &&
+        plan.missing.back().offset + plan.missing.back().length == index.BlockOffset(i))
+      plan.missing.back().length += length;
+    else
+      plan.missing.push_back({index.BlockOffset(i), length});
+  }
 }
 
 }  // namespace
@@ -311,22 +335,42 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
     }
   }
 
-  plan.missing.clear();
-  plan.missingBytes = 0;
-  plan.reusedBytes = 0;
-  for (size_t i = 0; i < found.size(); ++i) {
-    const uint32_t length = index.BlockLength(i);
-    if (found[i] != DeltaPlan::kMissing) {
-      plan.reusedBytes += length;
-      continue;
-    }
-    plan.missingBytes += length;
-    if (!plan.missing.empty() &&
-        plan.missing.back().offset + plan.missing.back().length == index.BlockOffset(i))
-      plan.missing.back().length += length;
-    else
-      plan.missing.push_back({index.BlockOffset(i), length});
+  Summarize(index, plan);
+  return plan;
+}
+
+std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
+                                              unsigned threads, MatchStats* stats) {
+  const uint64_t size = source.Size();
+  const uint64_t share = threads > 1 ? size / threads : 0;
+  if (share <= index.blockSize) return MatchBlocks(index, source, stats);
+  std::vector<std::optional<DeltaPlan>> plans(threads);
+  std::vector<MatchStats> each(threads);
+  ParallelForEach(threads, threads, [&](size_t t) {
+    const uint64_t begin = t * share;
+    const uint64_t end =
+        t + 1 == threads ? size : std::min(size, begin + share + index.blockSize - 1);
+    SliceSource slice(source, begin, end - begin);
+    plans[t] = MatchBlocks(index, slice, &each[t]);
+    if (!plans[t]) return;
+    for (int64_t& at : plans[t]->sourceOffsets)
+      if (at != DeltaPlan::kMissing) at += static_cast<int64_t>(begin);
+  });
+  MatchStats total;
+  total.probedOnly = true;
+  for (size_t t = 0; t < threads; ++t) {
+    if (!plans[t]) return std::nullopt;
+    total.strongBytes += each[t].strongBytes;
+    total.falseAlarmBytes += each[t].falseAlarmBytes;
+    total.probedOnly = total.probedOnly && each[t].probedOnly;
   }
+  if (stats != nullptr) *stats = total;
+  DeltaPlan plan = std::move(*plans[0]);
+  for (size_t t = 1; t < threads; ++t)
+    for (size_t i = 0; i < plan.sourceOffsets.size(); ++i)
+      if (plan.sourceOffsets[i] == DeltaPlan::kMissing)
+        plan.sourceOffsets[i] = plans[t]->sourceOffsets[i];
+  Summarize(index, plan);
   return plan;
 }
 

@@ -42,6 +42,13 @@ struct MatchStats {
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
                                      MatchStats* stats = nullptr);
 
+/// The same over threads stretches of the copy scanned at once, each a block
+/// longer than its share so that no window is lost; a block several find
+/// keeps the earliest stretch's place. The scan is most of what a delta costs
+/// beyond the whole-file digest, and the digest's thread is idle meanwhile.
+std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
+                                              unsigned threads, MatchStats* stats = nullptr);
+
 /// A plan that takes every byte from the server.
 DeltaPlan PlanWithoutSource(const BlockIndex& index);
 

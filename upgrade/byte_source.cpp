@@ -39,4 +39,10 @@ int64_t ConcatSource::ReadAt(void* buf, size_t n, uint64_t offset) {
   return first_.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, seam - offset)), offset);
 }
 
+int64_t SliceSource::ReadAt(void* buf, size_t n, uint64_t offset) {
+  if (offset >= length_) return 0;
+  return source_.ReadAt(buf, static_cast<size_t>(std::min<uint64_t>(n, length_ - offset)),
+                        offset_ + offset);
+}
+
 }  // namespace qv

@@ -67,4 +67,19 @@ class ConcatSource : public IRandomSource {
   IRandomSource& second_;
 };
 
+/// A stretch of a source, read as a source of its own. The source must
+/// outlive it.
+class SliceSource : public IRandomSource {
+ public:
+  SliceSource(IRandomSource& source, uint64_t offset, uint64_t length)
+      : source_(source), offset_(offset), length_(length) {}
+  uint64_t Size() const override { return length_; }
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override;
+
+ private:
+  IRandomSource& source_;
+  uint64_t offset_;
+  uint64_t length_;
+};
+
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/input_file.h"
+#include "platform/parallel.h"
 #include "platform/text_lines.h"
 #include "upgrade/block_assembly.h"
 #include "upgrade/block_matcher.h"
@@ -16,6 +17,10 @@
 
 namespace qv {
 namespace {
+
+// Below this a copy is scanned on one thread: starting more costs more than
+// they save.
+constexpr uint64_t kSplitScanSize = uint64_t{16} << 20;
 
 // A local file to take blocks from; empty when there is no regular file.
 class LocalCopy {
@@ -150,7 +155,8 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
   const std::optional<BlockIndex> index = FetchBlockIndex(pending);
   if (!index) return DeltaOutcome::NotUsed;
   ConcatSource copies(part.Source(), old.Source());
-  const std::optional<DeltaPlan> plan = MatchBlocks(*index, copies);
+  const unsigned threads = copies.Size() >= kSplitScanSize ? std::min(CoreCount(), 4u) : 1;
+  const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(*index, copies, threads);
   if (!plan || plan->reusedBytes == 0) return DeltaOutcome::NotUsed;
 
   const std::string temp = target + kTempSuffix;

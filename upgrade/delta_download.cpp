@@ -49,8 +49,6 @@ class LocalCopy {
 // wire::kMaxRanges ranges, each sent when the bytes before it are taken.
 class MissingRanges : public IByteStream {
  public:
-  enum class Failure { None, Refused, OtherBytes };
-
   MissingRanges(TQuorvaneUpgrade& upgrade, const DeltaPlan& plan, const std::string& name)
       : upgrade_(upgrade), ranges_(plan.missing), name_(name), fileSize_(plan.fileSize) {}
 
@@ -74,37 +72,25 @@ class MissingRanges : public IByteStream {
     }
   }
 
-  Failure failure() const { return failure_; }
+  /// Why the stream ended early; Coming while it has not.
+  TQuorvaneUpgrade::RangesAnswer answer() const { return answer_; }
   const std::string& refusal() const { return refusal_; }
-  bool sendFailed() const { return sendFailed_; }
 
  private:
   bool Ask() {
-    if (next_ >= ranges_.size()) return false;
+    // The build wants more than the plan asks for: never from this stream.
+    if (next_ >= ranges_.size()) {
+      answer_ = TQuorvaneUpgrade::RangesAnswer::OtherBytes;
+      return false;
+    }
     const size_t count = std::min<size_t>(ranges_.size() - next_, wire::kMaxRanges);
     const std::vector<wire::ByteRange> batch(
         ranges_.begin() + static_cast<ptrdiff_t>(next_),
         ranges_.begin() + static_cast<ptrdiff_t>(next_ + count));
     next_ += count;
-    uint64_t total = 0;
-    for (const wire::ByteRange& r : batch) total += r.length;
-    if (!upgrade_.SendRequest(cmdGetRanges, wire::RangesRequestText(batch, name_))) {
-      sendFailed_ = true;
-      return false;
-    }
-    if (upgrade_.Client->ReadByte() != wire::kFileOk) {
-      upgrade_.Client->ReadBlock(refusal_, kMaxMessageSize);
-      failure_ = Failure::Refused;
-      return false;
-    }
-    char head[wire::kRangesReplyHeadSize];
-    upgrade_.Client->ReadBuffer(head, sizeof head);
-    // A reply for another file, or for other bytes: nothing of it is read.
-    if (wire::ReadBE64(head) != fileSize_ || wire::ReadBE64(head + 8) != total) {
-      failure_ = Failure::OtherBytes;
-      return false;
-    }
-    left_ = total;
+    answer_ = upgrade_.AskRanges(batch, name_, fileSize_, refusal_);
+    if (answer_ != TQuorvaneUpgrade::RangesAnswer::Coming) return false;
+    for (const wire::ByteRange& r : batch) left_ += r.length;
     return left_ > 0;
   }
 
@@ -114,9 +100,8 @@ class MissingRanges : public IByteStream {
   uint64_t fileSize_;
   size_t next_ = 0;
   uint64_t left_ = 0;
-  Failure failure_ = Failure::None;
+  TQuorvaneUpgrade::RangesAnswer answer_ = TQuorvaneUpgrade::RangesAnswer::Coming;
   std::string refusal_;
-  bool sendFailed_ = false;
 };
 
 }  // namespace
@@ -180,16 +165,7 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
     if (result.status == AssemblyResult::kStreamFailed) {
       file.reset();
       fs.DeleteFile(temp);
-      Status = 2;
-      if (missing.sendFailed()) {
-        ErrorText = "网络错误!";
-        Failure = FailureKind::Network;
-      } else if (missing.failure() == MissingRanges::Failure::Refused) {
-        ErrorText = missing.refusal();
-        Failure = FailureKind::Refused;
-      } else {
-        FailFile(target, FailureKind::Rejected);
-      }
+      FailRanges(missing.answer(), target, missing.refusal());
       return DeltaOutcome::Done;
     }
     // A copy that could not be read, or a result that is not the release's:

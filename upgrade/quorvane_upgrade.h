@@ -140,6 +140,16 @@ class TQuorvaneUpgrade : public TThread {
   bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
                    TReceived& received);
 
+  /// How a ranges request went, up to the first byte of its body.
+  enum class RangesAnswer { Coming, SendFailed, Refused, OtherBytes };
+  /// Sends one ranges request for name and reads its reply's head: Coming
+  /// only when it announces a file of fileSize bytes and exactly the bytes
+  /// asked for, which then follow. A refusal's text goes to refusal.
+  RangesAnswer AskRanges(const std::vector<wire::ByteRange>& ranges, const std::string& name,
+                         uint64_t fileSize, std::string& refusal);
+  /// Status 2 with the text and cause of a ranges answer that is not Coming.
+  void FailRanges(RangesAnswer answer, const std::string& target, const std::string& refusal);
+
   /// The notifications, run on the main thread while the worker waits.
   void FileStarted();
   void ProgressChanged();

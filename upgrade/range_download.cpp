@@ -78,29 +78,12 @@ TQuorvaneUpgrade::RangeOutcome TQuorvaneUpgrade::FetchRest(const TPendingFile& p
     }
     const std::vector<wire::ByteRange> rest{
         {static_cast<uint64_t>(have), static_cast<uint64_t>(size - have)}};
-    if (!SendRequest(cmdGetRanges, wire::RangesRequestText(rest, pending.Object->FileName))) {
-      Status = 2;
-      ErrorText = "网络错误!";
-      Failure = FailureKind::Network;
+    std::string refusal;
+    const RangesAnswer answer =
+        AskRanges(rest, pending.Object->FileName, static_cast<uint64_t>(size), refusal);
+    if (answer != RangesAnswer::Coming) {
       hasher_->End();
-      return RangeOutcome::Done;
-    }
-    if (Client->ReadByte() != wire::kFileOk) {
-      std::string text;
-      Client->ReadBlock(text, kMaxMessageSize);
-      Status = 2;
-      ErrorText = text;
-      Failure = FailureKind::Refused;
-      hasher_->End();
-      return RangeOutcome::Done;
-    }
-    char head[wire::kRangesReplyHeadSize];
-    Client->ReadBuffer(head, sizeof head);
-    // A reply for another file, or for other bytes: nothing of it is read.
-    if (wire::ReadBE64(head) != static_cast<uint64_t>(size) ||
-        wire::ReadBE64(head + 8) != static_cast<uint64_t>(size - have)) {
-      hasher_->End();
-      FailFile(target, FailureKind::Rejected);
+      FailRanges(answer, target, refusal);
       return RangeOutcome::Done;
     }
     ReceiveBody(*file, have, size - have, size, received);
@@ -124,6 +107,33 @@ TQuorvaneUpgrade::RangeOutcome TQuorvaneUpgrade::FetchRest(const TPendingFile& p
     throw;
   }
   return RangeOutcome::Done;
+}
+
+TQuorvaneUpgrade::RangesAnswer TQuorvaneUpgrade::AskRanges(
+    const std::vector<wire::ByteRange>& ranges, const std::string& name, uint64_t fileSize,
+    std::string& refusal) {
+  uint64_t total = 0;
+  for (const wire::ByteRange& r : ranges) total += r.length;
+  if (!SendRequest(cmdGetRanges, wire::RangesRequestText(ranges, name)))
+    return RangesAnswer::SendFailed;
+  if (Client->ReadByte() != wire::kFileOk) {
+    Client->ReadBlock(refusal, kMaxMessageSize);
+    return RangesAnswer::Refused;
+  }
+  char head[wire::kRangesReplyHeadSize];
+  Client->ReadBuffer(head, sizeof head);
+  // A reply for another file, or for other bytes: nothing of it is read.
+  if (wire::ReadBE64(head) != fileSize || wire::ReadBE64(head + 8) != total)
+    return RangesAnswer::OtherBytes;
+  return RangesAnswer::Coming;
+}
+
+void TQuorvaneUpgrade::FailRanges(RangesAnswer answer, const std::string& target,
+                                  const std::string& refusal) {
+  if (answer == RangesAnswer::OtherBytes) return FailFile(target, FailureKind::Rejected);
+  Status = 2;
+  ErrorText = answer == RangesAnswer::Refused ? refusal : "网络错误!";
+  Failure = answer == RangesAnswer::Refused ? FailureKind::Refused : FailureKind::Network;
 }
 
 bool TQuorvaneUpgrade::HashPrefix(const std::string& part, int64_t size, TReceived& received) {

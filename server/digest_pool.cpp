@@ -61,7 +61,7 @@ std::vector<Task> PlanTasks(const std::vector<FoundFile>& files, const DigestOpt
   tasks.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     tasks.push_back({i, TaskKind::Digests});
-    const bool known = i < options.knownIndexes.size() && options.knownIndexes[i];
+    const bool known = i < options.knownIndexes.size() && options.knownIndexes[i].index;
     if (options.blockIndexes && !known && IsIndexed(files[i].stamp.size))
       tasks.push_back({i, TaskKind::Index});
   }
@@ -69,6 +69,21 @@ std::vector<Task> PlanTasks(const std::vector<FoundFile>& files, const DigestOpt
     return files[a.file].stamp.size > files[b.file].stamp.size;
   });
   return tasks;
+}
+
+// Runs every task on up to threads threads, each taking the next one left.
+template <typename Run>
+void RunTasks(const std::vector<Task>& tasks, unsigned threads, const Run& run) {
+  if (tasks.empty()) return;
+  threads = static_cast<unsigned>(std::min<size_t>(threads, tasks.size()));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t t = next++; t < tasks.size(); t = next++) run(tasks[t]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -80,28 +95,31 @@ std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files,
   const std::vector<Task> tasks = PlanTasks(files, options);
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(tasks.size(), 1)));
   std::vector<FileDigests> digests(files.size());
-  if (options.blockIndexes)
-    for (size_t i = 0; i < options.knownIndexes.size() && i < files.size(); ++i)
-      digests[i].blockIndex = options.knownIndexes[i];
   // Apart per kind: both tasks of one file may fail at once.
   std::vector<std::string> digestFailures(files.size());
   std::vector<std::string> indexFailures(files.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t t = next++; t < tasks.size(); t = next++) {
-      const size_t i = tasks[t].file;
-      if (tasks[t].kind == TaskKind::Digests)
-        digestFailures[i] = DigestOne(files[i], options.withBlake2b, digests[i]);
-      else
-        indexFailures[i] = IndexFile(files[i], digests[i].blockIndex);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  RunTasks(tasks, threads, [&](const Task& task) {
+    const size_t i = task.file;
+    if (task.kind == TaskKind::Digests)
+      digestFailures[i] = DigestOne(files[i], options.withBlake2b, digests[i]);
+    else
+      indexFailures[i] = IndexFile(files[i], digests[i].blockIndex);
+  });
+  // A stamp can stay while the content changes (a file system with coarse
+  // times, a clock set back): a kept index must match the fresh digest.
+  std::vector<Task> stale;
+  for (size_t i = 0; i < options.knownIndexes.size() && i < files.size(); ++i) {
+    const KnownIndex& known = options.knownIndexes[i];
+    if (!options.blockIndexes || !known.index || !digestFailures[i].empty()) continue;
+    if (known.md5 == digests[i].md5)
+      digests[i].blockIndex = known.index;
+    else
+      stale.push_back({i, TaskKind::Index});
+  }
+  RunTasks(stale, threads, [&](const Task& task) {
+    indexFailures[task.file] = IndexFile(files[task.file], digests[task.file].blockIndex);
+  });
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& failure = digestFailures[i].empty() ? indexFailures[i] : digestFailures[i];
     if (!failure.empty()) throw PublishError(Printable(files[i].name, 4096) + ": " + failure);

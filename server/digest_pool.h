@@ -18,13 +18,20 @@ struct FileDigests {
   IndexReply blockIndex;
 };
 
+/// An index built at an earlier publish, with the MD5 the file had then.
+struct KnownIndex {
+  IndexReply index;
+  std::string md5;
+};
+
 struct DigestOptions {
   unsigned threads = 0;  // 0: one per core
   bool withBlake2b = false;
   bool blockIndexes = false;
-  /// Empty, or per file an index reply already built from the same stamp,
-  /// taken as it is instead of reading the file again (null: none).
-  std::vector<IndexReply> knownIndexes;
+  /// Empty, or per file an index reply already built from the same stamp
+  /// (null: none), taken as it is instead of reading the file again when
+  /// the file's MD5 is still the one it was built with.
+  std::vector<KnownIndex> knownIndexes;
 };
 
 /// The digests of every file, in the order given. A file's digests come from

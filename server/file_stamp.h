@@ -12,6 +12,9 @@ namespace qv::server {
 struct FileStamp {
   int64_t size = 0;
   int64_t mtimeNs = 0;
+  /// A rewrite in place that keeps the modification time (touch -r, a
+  /// build with a fixed SOURCE_DATE_EPOCH) still moves the change time.
+  int64_t ctimeNs = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
 

@@ -14,14 +14,14 @@ namespace {
 
 // Per found file, the index of previous when it was built from this very
 // state of the file.
-std::vector<IndexReply> KnownIndexes(const std::vector<FoundFile>& found, const Release* previous) {
-  std::vector<IndexReply> known;
+std::vector<KnownIndex> KnownIndexes(const std::vector<FoundFile>& found, const Release* previous) {
+  std::vector<KnownIndex> known;
   if (previous == nullptr) return known;
   known.reserve(found.size());
   for (const FoundFile& file : found) {
     const ReleaseEntry* entry = previous->Find(file.name);
     const bool same = entry != nullptr && entry->path == file.path && entry->stamp == file.stamp;
-    known.push_back(same ? entry->blockIndex : nullptr);
+    known.push_back(same ? KnownIndex{entry->blockIndex, entry->digest} : KnownIndex{});
   }
   return known;
 }

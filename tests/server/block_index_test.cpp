@@ -1,5 +1,6 @@
 // Command 5: the block index of a listed file, built at publish, kept across
-// a republish while the file's stamp stays, refused for what has none.
+// a republish while the file's stamp and digest stay, refused for what has
+// none.
 #include "upgrade/block_index.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include "common/wire.h"
 #include "raw_client.h"
+#include "server/digest_pool.h"
 #include "server/listed_file.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
@@ -144,25 +146,54 @@ TEST_F(BlockIndexOnDiskTest, AFileChangedSincePublishingIsRefused) {
   EXPECT_EQ(Answer(c, "big.bin", refusal.size()), refusal);
 }
 
-// A republish reads for its index only a file whose stamp changed: content
-// changed under an unchanged stamp keeps the index it had.
-TEST_F(BlockIndexOnDiskTest, ARepublishKeepsTheIndexOfAFileWhoseStampStayed) {
+// A rewrite in place that keeps size, inode and modification time (touch -r,
+// a build with a fixed SOURCE_DATE_EPOCH) still gets a fresh index.
+TEST_F(BlockIndexOnDiskTest, ARepublishIndexesAFileRewrittenWithItsTimeKept) {
   const std::string path = release.Path() + "big.bin";
-  const std::string before = IndexReplyOf(kBig);
   const std::string other = Noise(kBig.size(), 9);
   const std::string after = IndexReplyOf(other);
-  ASSERT_EQ(before.size(), after.size());
-  ASSERT_NE(before, after);
+  ASSERT_NE(IndexReplyOf(kBig), after);
 
   const timespec mtime = MtimeOf(path);
   Overwrite(path, other);
   SetMtime(path, mtime);
   server->Republish();
-  EXPECT_TRUE(IndexNow("big.bin", before.size()) == before);
-
-  SetMtime(path, {mtime.tv_sec - 100, mtime.tv_nsec});
-  server->Republish();
   EXPECT_TRUE(IndexNow("big.bin", after.size()) == after);
+}
+
+// What a republish keeps is decided per file: a kept index is taken only
+// while the file's fresh MD5 is the one it was built with, whatever the stamp
+// says.
+TEST(BlockIndexPublish, AKeptIndexIsTakenOnlyWhileTheDigestStays) {
+  TempDir dir;
+  test::WriteFiles(dir, {{"big.bin", kBig}});
+  const std::string path = dir.Path() + "big.bin";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::vector<server::FoundFile> files{
+      {"big.bin", path, server::FileStamp::Of(st), st.st_mode & 07777u}};
+  const auto planted = std::make_shared<const std::string>("an index of other content");
+  const std::string fresh = IndexReplyOf(kBig);
+
+  struct Case {
+    const char* label;
+    std::string knownMd5;
+    bool keepsPlanted;
+  };
+  const std::vector<Case> cases{{"same digest", server::DigestAll(files, {})[0].md5, true},
+                                {"other digest", std::string(32, '0'), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server::DigestOptions options;
+    options.blockIndexes = true;
+    options.knownIndexes = {{planted, c.knownMd5}};
+    const server::FileDigests got = server::DigestAll(files, options)[0];
+    ASSERT_TRUE(got.blockIndex);
+    if (c.keepsPlanted)
+      EXPECT_EQ(got.blockIndex, planted);
+    else
+      EXPECT_TRUE(*got.blockIndex == fresh);
+  }
 }
 
 // Nothing to index, or only files too small for it: the release is served.

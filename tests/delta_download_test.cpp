@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "common/wire.h"
 #include "support/faulty_file_system.h"
@@ -45,6 +46,8 @@ struct DeltaServer {
   std::string refuseRanges;
   /// Called once the first ranges reply is half sent; the connection is then cut.
   std::function<void()> cutInRanges;
+  /// Called at each ranges request, before its reply goes out.
+  std::function<void()> beforeRanges;
 
   std::string Manifest() const { return "0|2\r\n" + EntryLine(name, body); }
 
@@ -68,6 +71,7 @@ struct DeltaServer {
       conn.Send(FailureReply(2, refuseRanges));
       return true;
     }
+    if (beforeRanges) beforeRanges();
     const auto request = wire::ParseRangesRequest(text);
     std::string bytes;
     for (const wire::ByteRange& r : request->ranges) bytes += served.substr(r.offset, r.length);
@@ -278,6 +282,31 @@ TEST_F(DeltaDownloadTest, ACutDuringTheBuildLeavesTheOldCopyAndTheRerunCompletes
   auto u = Start(s, old);
   ExpectBuilt(*u, s);
   EXPECT_EQ(u->BytesReused, old.size());
+}
+
+// A copy that can no longer be read in the middle of the build: the file
+// comes whole, and the rest of the ranges reply, read only to go on, counts
+// among the bytes received as much as the rest.
+TEST_F(DeltaDownloadTest, EveryBodyByteCountsWhenTheCopyFailsMidBuild) {
+  DeltaServer s;
+  const std::string old = Noise(128 << 10, 15);
+  s.body = old;
+  s.body[4 * 2048] ^= 0x55;
+  s.body[40 * 2048] ^= 0x55;
+  bool truncated = false;
+  // Cut short after the first changed block: the one after it is gone.
+  s.beforeRanges = [&] {
+    if (!std::exchange(truncated, true))
+      std::filesystem::resize_file(dir.Path() + s.name, 5 * 2048 + 100);
+  };
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
+  EXPECT_EQ(RequestsAfterProbe(), RequestFrame(cmdBlockIndex, s.name) +
+                                      RangesFrame({{4 * 2048, 2048}, {40 * 2048, 2048}}, s.name) +
+                                      RangesFrame({{0, s.body.size()}}, s.name));
+  const size_t indexBytes = s.Index().size() - 5;
+  EXPECT_EQ(u->BytesReceived, indexBytes + 2 * 2048 + s.body.size());
+  EXPECT_EQ(u->BytesReused, 0u);
 }
 
 // Each file-system call of a build failing in turn: the file holds its old or

@@ -68,6 +68,7 @@ class MissingRanges : public IByteStream {
     while (left_ > 0) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, sizeof sink));
       upgrade_.Client->ReadBuffer(sink, n);
+      upgrade_.BytesReceived += n;
       left_ -= n;
     }
   }

@@ -151,6 +151,8 @@ class PosixFileSystem : public IFileSystem {
     return ::unlink(path.c_str()) == 0;
   }
 
+  bool RemoveFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+
   bool RenameFile(const std::string& from, const std::string& to) override {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
   }
@@ -210,10 +212,13 @@ class PosixFileSystem : public IFileSystem {
     const int fd = OpenBeneath(folder, path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) throw EFCreateError(path, errno);
     auto file = std::make_unique<PosixOutputFile>(path, fd);
-    // A pipe or a device would take the bytes and keep none of them.
+    // A pipe or a device would take the bytes and keep none of them; a file
+    // with a second name or another owner is not one we left.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-      throw EFCreateError(path, S_ISREG(st.st_mode) ? errno : EINVAL);
+    if (::fstat(fd, &st) != 0) throw EFCreateError(path, errno);
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(path, EINVAL);
+    if (st.st_nlink != 1) throw EFCreateError(path, EMLINK);
+    if (st.st_uid != ::geteuid()) throw EFCreateError(path, EPERM);
     return file;
   }
 };

@@ -46,6 +46,8 @@ class IFileSystem {
   /// Removes a file or a link by its own name, never what a link points
   /// to, never a folder.
   virtual bool DeleteFile(const std::string& path) = 0;
+  /// Removes an empty folder by its own name, never one a link points to.
+  virtual bool RemoveFolder(const std::string& path) = 0;
   /// Moves from to to; fails when a file already exists at to.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   /// Moves from over to in one step, replacing whatever is at to. On
@@ -72,8 +74,10 @@ class IFileSystem {
   virtual std::unique_ptr<IOutputFile> CreateFile(const std::string& path,
                                                   const std::string& folder) = 0;
   /// Opens an existing regular file to write at its end, under the same
-  /// guards as CreateFile: never through a link, never out of folder.
-  /// Raises EFCreateError when it cannot.
+  /// guards as CreateFile: never through a link, never out of folder, and
+  /// only a file with no other name and of our own (a second hard link would
+  /// let the bytes land in a file elsewhere). Raises EFCreateError when it
+  /// cannot.
   virtual std::unique_ptr<IOutputFile> OpenToAppend(const std::string& path,
                                                     const std::string& folder) = 0;
 };

@@ -1,6 +1,7 @@
 // The extensions a folder may use: the probe, downloads by ranges, resuming
 // from what a cut download left, and sizes past 2 GiB.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -333,6 +334,76 @@ TEST_F(ExtensionsTest, ARangesReplyForOtherBytesIsRefusedUnread) {
   EXPECT_EQ(u->BytesReceived, 0u);
   EXPECT_FALSE(Exists(dir.Path() + "a.dll"));
 }
+
+// What an earlier run may have left at the part path, or what may have been
+// planted there: only a file of ours with no other name is resumed; release
+// bytes never reach a file outside the folder.
+enum class AtPart { HardLinkOutside, SymlinkOutside, OtherOwner, EmptyFolder, FullFolder };
+
+struct PartCase {
+  const char* label;
+  AtPart at;
+  bool succeeds;
+};
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.label; }
+
+class PartPathTest : public ExtensionsTest, public ::testing::WithParamInterface<PartCase> {
+ protected:
+  test::TempDir elsewhere;
+};
+
+TEST_P(PartPathTest, OnlyAFileOfOursAloneIsResumed) {
+  const PartCase& c = GetParam();
+  const std::string part = Part("a.dll");
+  // A true prefix of the file: a resume would be accepted by the digest.
+  const std::string outside = elsewhere.Write("outside", kNew.substr(0, 100));
+  dir.Write("a.dll", "old copy");
+  switch (c.at) {
+    case AtPart::HardLinkOutside:
+      ASSERT_EQ(::link(outside.c_str(), part.c_str()), 0);
+      break;
+    case AtPart::SymlinkOutside:
+      ASSERT_EQ(::symlink(outside.c_str(), part.c_str()), 0);
+      break;
+    case AtPart::OtherOwner:
+      dir.Write("a.dll" + std::string(kPartSuffix), kNew.substr(0, 100));
+      if (::chown(part.c_str(), 12345, 12345) != 0)
+        GTEST_SKIP() << "needs root to give away a file";
+      break;
+    case AtPart::EmptyFolder:
+      std::filesystem::create_directory(part);
+      break;
+    case AtPart::FullFolder:
+      dir.Write("a.dll" + std::string(kPartSuffix) + "/x", "x");
+      break;
+  }
+  Script script{"0|1\r\n" + EntryLine("a.dll", kNew), {{"a.dll", kNew}}};
+  ScriptServer server(Serve(script, connections));
+  auto u = Upgrader(server);
+  ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+  EXPECT_EQ(RunFromOtherThread(*u), c.succeeds) << u->ErrorText;
+  EXPECT_EQ(ReadAll(outside), kNew.substr(0, 100));
+  if (c.succeeds) {
+    EXPECT_TRUE(ReadAll(dir.Path() + "a.dll") == kNew);
+    EXPECT_EQ(server.Received(), RequestFrame(cmdCheck, "") + RequestFrame(cmdExtensions, "") +
+                                     RangesFrame(0, kNew.size(), "a.dll"));
+    EXPECT_FALSE(Exists(part));
+  } else {
+    EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "old copy");
+    EXPECT_EQ(u->ErrorText, "文件" + part + "已被一个非空文件夹占用,无法下载!");
+    EXPECT_EQ(u->Failure, FailureKind::LocalWrite);
+    EXPECT_EQ(ReadAll(part + "/x"), "x");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartPathTest,
+                         ::testing::Values(PartCase{"HardLinkOutside", AtPart::HardLinkOutside,
+                                                    true},
+                                           PartCase{"SymlinkOutside", AtPart::SymlinkOutside, true},
+                                           PartCase{"OtherOwner", AtPart::OtherOwner, true},
+                                           PartCase{"EmptyFolder", AtPart::EmptyFolder, true},
+                                           PartCase{"FullFolder", AtPart::FullFolder, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 const std::string kLargeLine = "big.bin|3221225472|0123456789abcdef0123456789abcdef|32\r\n";
 

@@ -198,6 +198,8 @@ class TQuorvaneUpgrade : public TThread {
   /// Feeds the first size bytes of a part file to the digest, as if they had
   /// just arrived; false when they cannot all be read.
   bool HashPrefix(const std::string& part, int64_t size, TReceived& received);
+  /// The part file opened to go on with, or null when it is not one of ours.
+  std::unique_ptr<IOutputFile> OpenPartToAppend(const std::string& part);
   /// Receives count body bytes into target, after done bytes of total.
   void ReceiveBody(IOutputFile& target, int64_t done, int64_t count, int64_t total,
                    TReceived& received);

@@ -51,19 +51,25 @@ TQuorvaneUpgrade::RangeOutcome TQuorvaneUpgrade::FetchRest(const TPendingFile& p
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;
   const EntryKind partKind = fs.KindOf(part);
-  int64_t have = partKind == EntryKind::File && resume ? PartSize(part) : -1;
-  const bool append = have >= 0 && have <= size;
-  // Anything else at the part path, or a part longer than the file, goes.
-  if (!append) {
-    if (partKind != EntryKind::None) fs.DeleteFile(part);
-    have = 0;
-  }
-  std::unique_ptr<IOutputFile> file;
-  try {
-    file = append ? fs.OpenToAppend(part, appPath_) : fs.CreateFile(part, appPath_);
-  } catch (const EFCreateError&) {
-    FailFile(target, FailureKind::LocalWrite);
+  if (partKind == EntryKind::Folder && !fs.RemoveFolder(part)) {
+    Status = 2;
+    ErrorText = "文件" + part + "已被一个非空文件夹占用,无法下载!";
+    Failure = FailureKind::LocalWrite;
     return RangeOutcome::Done;
+  }
+  int64_t have = partKind == EntryKind::File && resume ? PartSize(part) : -1;
+  std::unique_ptr<IOutputFile> file;
+  if (have >= 0 && have <= size) file = OpenPartToAppend(part);
+  // Anything else at the part path, or a part longer than the file, goes.
+  if (!file) {
+    if (fs.KindOf(part) != EntryKind::None) fs.DeleteFile(part);
+    have = 0;
+    try {
+      file = fs.CreateFile(part, appPath_);
+    } catch (const EFCreateError&) {
+      FailFile(target, FailureKind::LocalWrite);
+      return RangeOutcome::Done;
+    }
   }
   ChunkHasher::Kind kind;
   const std::string expected = ExpectedDigest(pending, kind);
@@ -107,6 +113,14 @@ TQuorvaneUpgrade::RangeOutcome TQuorvaneUpgrade::FetchRest(const TPendingFile& p
     throw;
   }
   return RangeOutcome::Done;
+}
+
+std::unique_ptr<IOutputFile> TQuorvaneUpgrade::OpenPartToAppend(const std::string& part) {
+  try {
+    return FileSystem->OpenToAppend(part, appPath_);
+  } catch (const EFCreateError&) {
+    return nullptr;  // not a part of ours to go on with: a fresh one is started
+  }
 }
 
 TQuorvaneUpgrade::RangesAnswer TQuorvaneUpgrade::AskRanges(

@@ -69,6 +69,10 @@ bool FaultyFileSystem::DeleteFile(const std::string& path) {
   return !Fails("DeleteFile", path) && real_.DeleteFile(path);
 }
 
+bool FaultyFileSystem::RemoveFolder(const std::string& path) {
+  return !Fails("RemoveFolder", path) && real_.RemoveFolder(path);
+}
+
 bool FaultyFileSystem::RenameFile(const std::string& from, const std::string& to) {
   return !Fails("RenameFile", from + " -> " + to) && real_.RenameFile(from, to);
 }

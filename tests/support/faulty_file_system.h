@@ -25,6 +25,7 @@ class FaultyFileSystem : public IFileSystem {
   bool DirectoryExists(const std::string& path) override;
   EntryKind KindOf(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   bool ForceDirectories(const std::string& path) override;

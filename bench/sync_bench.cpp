@@ -132,6 +132,7 @@ class UnsyncedFileSystem : public qv::IFileSystem {
   bool DirectoryExists(const std::string& p) override { return real_.DirectoryExists(p); }
   qv::EntryKind KindOf(const std::string& p) override { return real_.KindOf(p); }
   bool DeleteFile(const std::string& p) override { return real_.DeleteFile(p); }
+  bool RemoveFolder(const std::string& p) override { return real_.RemoveFolder(p); }
   bool RenameFile(const std::string& f, const std::string& t) override {
     return real_.RenameFile(f, t);
   }

@@ -391,7 +391,7 @@ void TMainForm::FormDestroy() {
   closing_ = true;
   // A run under way ends at once: its read or send fails on the closed
   // connection, and a run about to start fails its first request.
-  if (Upgrader) Upgrader->Client->Disconnect();
+  if (Upgrader) Upgrader->Client->Stop();
   UpgradeTimer.reset();  // waits for DoUpgrade, carrying out the last notifications
   if (Tag() == 9) StartAutoRunApps(AppPath, AutoRunList);
   AutoRunList.clear();

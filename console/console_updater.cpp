@@ -84,7 +84,7 @@ ExitCode ConsoleUpdater::CheckAndRun() {
   // A stop closes the connection: a check or run under way fails at once,
   // and a run about to start fails its first request.
   TQuorvaneUpgrade* upgrader = upgrader_.get();
-  stop_.SetAction([upgrader] { upgrader->Client->Disconnect(); });
+  stop_.SetAction([upgrader] { upgrader->Client->Stop(); });
   const ExitCode checked = Check();
   if (checked != ExitCode::Pending || options_.command != Command::Run) return checked;
   return RunUpdate();

@@ -1,10 +1,12 @@
 #include "platform/tcp_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,11 +46,14 @@ constexpr size_t kDirectReadMin = 4096;
 
 }  // namespace
 
-TcpClient::TcpClient() : in_(kRecvBufferSize) {}
+TcpClient::TcpClient() : in_(kRecvBufferSize) {
+  stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TcpClient::~TcpClient() {
   if (open_.load()) ::shutdown(fd_.load(), SHUT_WR);
   ReleaseSocket();
+  if (stopEvent_ >= 0) ::close(stopEvent_);
 }
 
 void TcpClient::ReleaseSocket() {
@@ -61,31 +66,47 @@ void TcpClient::ReleaseSocket() {
 void TcpClient::Connect() {
   if (Connected()) throw ESocketError("Already connected.");
   ReleaseSocket();
+  if (stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
   if (Port < 0 || Port > 65535) throw ESocketError(SocketErrorText(EINVAL));
   in_addr addr{};
   int err = 0;
   if (!Resolve(Host, addr, err)) throw ESocketError(SocketErrorText(err));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw ESocketError(SocketErrorText(errno));
+  // Published before connecting, so a failure leaves it for the next Connect
+  // or the destructor to close, never while Stop may be shutting it down.
+  fd_.store(fd);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(Port));
   sa.sin_addr = addr;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    err = errno;
-    ::close(fd);
-    throw ESocketError(SocketErrorText(err));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS) throw ESocketError(SocketErrorText(errno));
+    AwaitConnected(fd);
   }
+  if (stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
+  // Reads and writes block; their waits are limited by poll.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Requests leave as two writes; without this the second would wait for
   // the peer's delayed acknowledgement of the first.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fd_.store(fd);
   open_.store(true);
+}
+
+void TcpClient::AwaitConnected(int fd) {
+  pollfd waits[2] = {{fd, POLLOUT, 0}, {stopEvent_, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(waits, stopEvent_ >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw ESocketError(SocketErrorText(errno));
+    if (waits[1].revents != 0 || stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
+    if (waits[0].revents != 0) break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) throw ESocketError(SocketErrorText(err));
 }
 
 void TcpClient::Adopt(int fd) {
@@ -100,6 +121,15 @@ void TcpClient::Disconnect() {
   const int fd = fd_.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   open_.store(false);
+}
+
+void TcpClient::Stop() {
+  stopped_.store(true);
+  if (stopEvent_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopEvent_, &one, sizeof one);
+  }
+  Disconnect();
 }
 
 void TcpClient::Fail(int err) {

@@ -30,7 +30,7 @@ class TcpClient {
   int ReadTimeout = 0;
 
   /// Blocking connect to Host:Port (names resolved to IPv4). Raises
-  /// ESocketError on failure or when already connected.
+  /// ESocketError on failure, when already connected, or once stopped.
   void Connect();
   /// Takes over a connected stream socket (a socket pair in the fuzz
   /// harnesses) in place of Connect.
@@ -41,6 +41,9 @@ class TcpClient {
   /// thread returns at once. The descriptor is released by the destructor
   /// or the next Connect, when no thread can still be using it.
   void Disconnect();
+  /// Disconnects for good, from any thread: a connect under way ends at
+  /// once, and every later one fails (a name being resolved is waited for).
+  void Stop();
 
   /// All of bytes, or raises.
   void Send(const std::string& bytes);
@@ -87,7 +90,13 @@ class TcpClient {
   /// Milliseconds the next wait may last; -1 waits without end.
   int WaitLimit() const;
 
+  /// Waits for a connection to be made or for Stop, whichever comes first.
+  void AwaitConnected(int fd);
+
   std::atomic<int> fd_{-1};
+  std::atomic<bool> stopped_{false};
+  /// Readable once Stop was called: a connect under way polls it.
+  int stopEvent_ = -1;
   std::atomic<bool> open_{false};
   std::vector<char> in_;
   size_t inPos_ = 0;

@@ -1,7 +1,13 @@
 #include "platform/tcp_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/errors.h"
@@ -142,6 +148,68 @@ TEST(TcpClient, ConnectFailsWhenNothingListensAndCanBeTriedAgain) {
   EXPECT_TRUE(c.Connected());
   EXPECT_THROW(c.Connect(), ESocketError);
   EXPECT_TRUE(c.Connected());
+}
+
+// A listener that accepts nothing and whose queue is full: the kernel answers
+// no handshake, so a connect to it stays under way.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    port_ = ntohs(sa.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&sa), len);
+    }
+  }
+  ~FullListener() {
+    Close();
+    for (const int filler : fillers_) ::close(filler);
+  }
+  /// Later handshakes are refused, ending any connect still waiting.
+  void Close() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[2] = {-1, -1};
+};
+
+// A stop while the connection is being made ends the attempt at once, and
+// any later attempt too (a reconnect after the extensions probe).
+TEST(TcpClient, AStopEndsAConnectUnderWayAndEveryLaterOne) {
+  FullListener full;
+  TcpClient c;
+  c.Host = "127.0.0.1";
+  c.Port = full.Port();
+  std::promise<std::string> message;
+  std::thread connecting([&] { message.set_value(test::ErrorOf([&] { c.Connect(); })); });
+  // Let the attempt get under way; a stop before it is just as final.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  c.Stop();
+  std::future<std::string> ended = message.get_future();
+  const bool stopped = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!stopped) full.Close();  // the next retransmitted handshake is refused
+  connecting.join();
+  ASSERT_TRUE(stopped) << "the connect went on after the stop";
+  EXPECT_EQ(ended.get(), "Socket Error # 125\r\nOperation canceled");
+  EXPECT_FALSE(c.Connected());
+
+  ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
+  c.Port = server.Port();
+  EXPECT_EQ(test::ErrorOf([&] { c.Connect(); }), "Socket Error # 125\r\nOperation canceled");
+  EXPECT_FALSE(c.Connected());
 }
 
 }  // namespace

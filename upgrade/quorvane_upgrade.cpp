@@ -27,7 +27,7 @@ TQuorvaneUpgrade::TQuorvaneUpgrade(const std::string& host, int32_t port,
 }
 
 TQuorvaneUpgrade::~TQuorvaneUpgrade() {
-  if (Started() && !Finished()) Client->Disconnect();
+  if (Started() && !Finished()) Client->Stop();
   WaitFor();
 }
 

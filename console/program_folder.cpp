@@ -20,16 +20,18 @@ bool FindProgramFolder(const Options& options, const std::string& exePath, Progr
                        std::string& error) {
   const std::string own = FolderOf(exePath);
   if (!options.folder.empty()) {
-    if (!DirectoryExists(options.folder)) {
+    // Resolved once, by the system: "link/.." names the folder above the
+    // link's target, not the one the text seems to; the lock and every name
+    // of the run then agree on one folder. Absolute too: the engine bounds
+    // every name by this folder.
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(options.folder, ec);
+    if (ec || !DirectoryExists(real.string())) {
       error = "no such folder: " + options.folder;
       return false;
     }
-    // Absolute: the engine bounds every name by this folder, and "./" would
-    // normalize to nothing, leaving every listed file outside it.
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(options.folder, ec);
-    out.path = WithSlash(ec ? options.folder : absolute.lexically_normal().string());
-    out.own = WithSlash(ResolveLinks(options.folder)) == own;
+    out.path = WithSlash(real.string());
+    out.own = out.path == own;
   } else {
     out.path = own;
     out.own = true;

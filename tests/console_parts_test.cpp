@@ -1,6 +1,7 @@
 // The console's parts on their own: option parsing, the mapping of causes
 // to exit codes, the JSON text and the progress line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "console/program_folder.h"
 #include "console/text_reporter.h"
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 namespace qv::console {
 namespace {
@@ -32,15 +34,47 @@ TEST(ParseOptions, CommandWordsAndOptionsAreNoSettingsArguments) {
   EXPECT_EQ(o.settingsArgs, (std::vector<std::string>{"-x"}));
 }
 
-TEST(FindProgramFolder, ARelativeFolderBecomesAbsolute) {
-  Options o;
-  o.folder = ".";
-  o.settingsArgs = {"-ServerHost=h"};
-  ProgramFolder folder;
-  std::string error;
-  ASSERT_TRUE(FindProgramFolder(o, "/usr/bin/quorvane-update", folder, error)) << error;
-  EXPECT_EQ(folder.path, std::filesystem::current_path().string() + "/");
-  EXPECT_EQ(folder.iniFileName, folder.path + "QuorvaneUpg.ini");
+// The folder is the one the system names, whatever the text looks like:
+// links and ".." are resolved by the kernel, not by the text.
+TEST(FindProgramFolder, TheFolderIsTheOneTheSystemNames) {
+  test::TempDir root;
+  root.Write("elsewhere/app/x", "");
+  root.Write("app/x", "");
+  ASSERT_EQ(::symlink((root.Path() + "elsewhere/app").c_str(), (root.Path() + "link").c_str()), 0);
+  const std::string cwd = std::filesystem::current_path().string() + "/";
+  const struct {
+    std::string given;
+    std::string expected;
+  } cases[] = {{".", cwd},
+               {root.Path() + "link/..", root.Path() + "elsewhere/"},
+               {root.Path() + "link", root.Path() + "elsewhere/app/"},
+               {root.Path() + "link/../app/", root.Path() + "elsewhere/app/"},
+               {root.Path() + "app/../app", root.Path() + "app/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Options o;
+    o.folder = c.given;
+    o.settingsArgs = {"-ServerHost=h"};
+    ProgramFolder folder;
+    std::string error;
+    ASSERT_TRUE(FindProgramFolder(o, "/usr/bin/quorvane-update", folder, error)) << error;
+    EXPECT_EQ(folder.path, c.expected);
+    EXPECT_EQ(folder.iniFileName, folder.path + "QuorvaneUpg.ini");
+  }
+}
+
+TEST(FindProgramFolder, AFolderThatIsNotThereIsNamed) {
+  test::TempDir root;
+  root.Write("file", "");
+  for (const std::string given : {root.Path() + "missing", root.Path() + "file"}) {
+    Options o;
+    o.folder = given;
+    o.settingsArgs = {"-ServerHost=h"};
+    ProgramFolder folder;
+    std::string error;
+    EXPECT_FALSE(FindProgramFolder(o, "/usr/bin/quorvane-update", folder, error));
+    EXPECT_EQ(error, "no such folder: " + given);
+  }
 }
 
 TEST(ExitCodeOf, EveryCauseHasItsCode) {

@@ -1,7 +1,7 @@
 #include "console/json_reporter.h"
 
 #include "console/json_text.h"
-#include "platform/text_encoding.h"
+#include "console/terminal_text.h"
 
 namespace qv::console {
 
@@ -77,7 +77,7 @@ void JsonReporter::FileFinished(const FileProgress& p) { FileEvent("file_finishe
 
 void JsonReporter::Error(ExitCode code, const std::string& text) {
   Put(JsonLine("error").Number("code", ToInt(code)).Text("text", text).Finish());
-  std::fprintf(err_, "quorvane-update: %s\n", AsUtf8(text).c_str());
+  std::fprintf(err_, "quorvane-update: %s\n", ForTerminal(text, true).c_str());
   std::fflush(err_);
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "console/terminal_text.h"
 #include "platform/format.h"
-#include "platform/text_encoding.h"
 
 namespace qv::console {
 namespace {
@@ -76,7 +76,7 @@ std::string ProgressLine(const FileProgress& p, double bytesPerSecond, int colum
              HumanSize(static_cast<double>(p.total)).c_str(), HumanSize(bytesPerSecond).c_str());
   // One column stays free: a full line would wrap on some terminals.
   const int room = std::max(8, columns - 1 - Width(counter) - Width(tail));
-  return counter + FitFromEnd(AsUtf8(p.name), room) + tail;
+  return counter + FitFromEnd(ForTerminal(p.name), room) + tail;
 }
 
 TextReporter::TextReporter(Style style, std::FILE* out, std::FILE* err, int columns)
@@ -107,7 +107,7 @@ void TextReporter::Checked(const std::vector<PendingEntry>& pending) {
   std::string text =
       Format("%zu update%s pending:\n", pending.size(), pending.size() == 1 ? "" : "s");
   for (const PendingEntry& e : pending)
-    text += "  " + AsUtf8(e.name) + "  " + HumanSize(static_cast<double>(e.size)) + "\n";
+    text += "  " + ForTerminal(e.name) + "  " + HumanSize(static_cast<double>(e.size)) + "\n";
   Put(text);
 }
 
@@ -132,19 +132,19 @@ void TextReporter::FileFinished(const FileProgress& p) {
     Draw(p);
     EndLine();
   } else if (style_ == Style::Lines) {
-    Put(Format("[%d/%d] %s  %s  %s/s  done\n", p.index + 1, p.count, AsUtf8(p.name).c_str(),
+    Put(Format("[%d/%d] %s  %s  %s/s  done\n", p.index + 1, p.count, ForTerminal(p.name).c_str(),
                HumanSize(static_cast<double>(p.total)).c_str(), HumanSize(Speed(p.total)).c_str()));
   }
 }
 
 void TextReporter::Error(ExitCode, const std::string& text) {
   EndLine();
-  std::fprintf(err_, "quorvane-update: %s\n", AsUtf8(text).c_str());
+  std::fprintf(err_, "quorvane-update: %s\n", ForTerminal(text, true).c_str());
   std::fflush(err_);
 }
 
 void TextReporter::Started(const std::string& program) {
-  if (style_ != Style::Quiet) Put("Started " + AsUtf8(program) + "\n");
+  if (style_ != Style::Quiet) Put("Started " + ForTerminal(program) + "\n");
 }
 
 void TextReporter::Finished(ExitCode code, int updatedFiles, const RunBytes& bytes) {

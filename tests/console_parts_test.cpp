@@ -9,6 +9,7 @@
 #include "console/json_text.h"
 #include "console/options.h"
 #include "console/program_folder.h"
+#include "console/terminal_text.h"
 #include "console/text_reporter.h"
 #include "platform/errors.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,54 @@ TEST(ProgressLine, FitsTheTerminalByShorteningTheNameFromItsStart) {
   const std::string narrow = ProgressLine(p, 2048, 80);
   EXPECT_EQ(narrow.size(), 79u);
   EXPECT_EQ(narrow.rfind("[2/3] ...n-name.dll [##########----------]  50%", 0), 0u) << narrow;
+}
+
+// Nothing a manifest names or a server says reaches the terminal as a
+// control: ESC sequences, BEL, a carriage return that would overwrite the
+// line, C1 controls; line breaks stay only where asked for.
+TEST(ForTerminal, WritesEveryControlOut) {
+  const struct {
+    std::string text;
+    bool keepLineBreaks;
+    std::string shown;
+  } cases[] = {
+      {"plain\\名字.dll", false, "plain\\名字.dll"},
+      {"\x1b[2J\x1b]0;title\x07"
+       "a.dll",
+       false, "\\x1b[2J\\x1b]0;title\\x07a.dll"},
+      {"a\rb\nc\x7f", false, "a\\x0db\\x0ac\\x7f"},
+      {"Socket Error # 104\r\nConnection reset by peer", true,
+       "Socket Error # 104\nConnection reset by peer"},
+      {"fake\rquorvane-update: ok\n", true, "fake\\x0dquorvane-update: ok\n"},
+      {"csi\xC2\x9B"
+       "31m",
+       false, "csi\\u009b31m"},
+      {"\xC4\xE3\xBA\xC3", false, "你好"},  // code page 936 bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.text, c.keepLineBreaks), c.shown) << c.text;
+}
+
+TEST(TextReporter, NamesAndErrorsReachTheTerminalWithoutControls) {
+  char* out = nullptr;
+  size_t outSize = 0;
+  char* err = nullptr;
+  size_t errSize = 0;
+  std::FILE* outFile = open_memstream(&out, &outSize);
+  std::FILE* errFile = open_memstream(&err, &errSize);
+  {
+    TextReporter reporter(TextReporter::Style::Lines, outFile, errFile);
+    reporter.Checked({{"evil\x1b[31m\x07.dll", 5}});
+    reporter.FileFinished({0, 1, "evil\x1b[31m\x07.dll", 5, 5});
+    reporter.Error(ExitCode::Network, "refused\x1b[2J");
+  }
+  std::fclose(outFile);
+  std::fclose(errFile);
+  const std::string printed = std::string(out, outSize) + std::string(err, errSize);
+  std::free(out);
+  std::free(err);
+  EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("evil\\x1b[31m\\x07.dll"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("quorvane-update: refused\\x1b[2J\n"), std::string::npos) << printed;
 }
 
 TEST(HumanSize, BinaryUnitsWithOneDecimal) {

@@ -469,6 +469,7 @@ TEST_F(DigestCacheCoarseTimes, AChangeInTheSecondOfTheReadIsListedNextTime) {
     Write("c.dll", "stale");
     const auto written = LStatIdentity(folder_ + "a.dll");
     ASSERT_TRUE(written);
+    ASSERT_EQ(written->ChangedNs % kSecondNs, 0) << "the image keeps finer times";
     std::optional<FileIdentity> rewritten;
     test::FaultyFileSystem fs;
     fs.FailIf = [&](const std::string& op, const std::string& path) {

@@ -10,6 +10,13 @@
 // so a few ms of noise count), one core 1.00x, missed 0. Two md5sum processes
 // over two 512 MiB files at once take 0.57x of the same two in a row there,
 // so two cores give at most that much to any digest, ours included.
+//
+// The marker each cached check makes and removes in the folder, to read the
+// file system's own time, costs about 35 us on ext4 (1,000 in a row, median
+// of 7). Beside the second check it does not show: three runs of the build
+// before it, interleaved with three of this one, at load average 4-6 with
+// other builds running: medians of 5 repetitions 155, 197 and 210 ms before,
+// 140, 167 and 172 ms after (each with a cv of 6-27%), missed 0 throughout.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -74,7 +81,7 @@ Tree& TheTree() {
       }
     }
     t.probe = t.root + "d50/f50.bin";
-    // Files changed in the clock tick of a check are never remembered; let it pass.
+    // Files stamped in the time step of a check's start are never remembered; let it pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return t;
   }();

@@ -16,9 +16,12 @@
 #include "common/md5.h"
 #include "platform/errors.h"
 #include "platform/input_file.h"
+#include "support/coarse_time_mount.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "upgrade/local_comparison.h"
 #include "upgrade/quorvane_upgrade.h"
+#include "upgrade/stamp_reference.h"
 
 namespace qv {
 namespace {
@@ -39,8 +42,14 @@ std::string SampleBytes() {
   return cache.Serialize();
 }
 
+// The cache file's own identity: written after every sample entry's times.
+FileIdentity CacheFile(int64_t modifiedNs, int64_t changedNs, uint64_t device = 77) {
+  return {true, 100, modifiedNs, changedNs, 9, device};
+}
+const FileIdentity kCacheFile = CacheFile(5000, 5000);
+
 TEST(DigestCacheFormat, ReadsBackWhatItWrote) {
-  const DigestCache cache = DigestCache::Parse(SampleBytes(), 5000);
+  const DigestCache cache = DigestCache::Parse(SampleBytes(), kCacheFile);
   ASSERT_EQ(cache.Size(), 2u);
   const DigestCacheEntry* a = cache.Lookup("a.dll", {true, 5, 1000, 2000, 1, 77});
   ASSERT_NE(a, nullptr);
@@ -54,36 +63,40 @@ TEST(DigestCacheFormat, ReadsBackWhatItWrote) {
 TEST(DigestCacheFormat, EveryTruncationFlipAndRandomFillIsAnEmptyCache) {
   const std::string bytes = SampleBytes();
   for (size_t n = 0; n < bytes.size(); ++n)
-    EXPECT_EQ(DigestCache::Parse(bytes.substr(0, n), 5000).Size(), 0u) << "cut at " << n;
+    EXPECT_EQ(DigestCache::Parse(bytes.substr(0, n), kCacheFile).Size(), 0u) << "cut at " << n;
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::string flipped = bytes;
     flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
-    EXPECT_EQ(DigestCache::Parse(flipped, 5000).Size(), 0u) << "flip at " << i;
+    EXPECT_EQ(DigestCache::Parse(flipped, kCacheFile).Size(), 0u) << "flip at " << i;
   }
-  EXPECT_EQ(DigestCache::Parse(bytes + '\0', 5000).Size(), 0u);
+  EXPECT_EQ(DigestCache::Parse(bytes + '\0', kCacheFile).Size(), 0u);
   std::mt19937 random(15);
   for (size_t n : {size_t{1}, size_t{48}, bytes.size(), size_t{4096}}) {
     std::string noise(n, '\0');
     for (char& c : noise) c = static_cast<char>(random());
-    EXPECT_EQ(DigestCache::Parse(noise, 5000).Size(), 0u) << n << " random bytes";
+    EXPECT_EQ(DigestCache::Parse(noise, kCacheFile).Size(), 0u) << n << " random bytes";
   }
 }
 
 TEST(DigestCacheFormat, AnotherVersionIsAnEmptyCache) {
-  std::string bytes = SampleBytes();
-  bytes.resize(bytes.size() - 32);
-  bytes[8] = 2;  // the version, right after the magic
-  uint8_t sum[32];
-  crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
-  bytes.append(reinterpret_cast<const char*>(sum), sizeof sum);
-  EXPECT_EQ(DigestCache::Parse(bytes, 5000).Size(), 0u);
+  // Version 1 entered files by the system clock: on a file system with
+  // whole-second times its entries can hide a change.
+  for (const char version : {0, 1, 3}) {
+    std::string bytes = SampleBytes();
+    bytes.resize(bytes.size() - 32);
+    bytes[8] = version;  // the version, right after the magic
+    uint8_t sum[32];
+    crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(bytes.data()),
+                       bytes.size(), nullptr, 0);
+    bytes.append(reinterpret_cast<const char*>(sum), sizeof sum);
+    EXPECT_EQ(DigestCache::Parse(bytes, kCacheFile).Size(), 0u) << int(version);
+  }
 }
 
 struct LookupCase {
   const char* name;
   FileIdentity now;
-  int64_t writtenNs;
+  FileIdentity cacheFile;
   bool answers;
 };
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
@@ -92,23 +105,33 @@ class DigestCacheLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(DigestCacheLookupTest, AnswersOnlyForTheRecordedFileChangedBeforeTheCache) {
   const LookupCase& c = GetParam();
-  const DigestCache cache = DigestCache::Parse(SampleBytes(), c.writtenNs);
+  const DigestCache cache = DigestCache::Parse(SampleBytes(), c.cacheFile);
   EXPECT_EQ(cache.Lookup("a.dll", c.now) != nullptr, c.answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DigestCacheLookupTest,
     ::testing::Values(
-        LookupCase{"Same", {true, 5, 1000, 2000, 1, 77}, 5000, true},
-        LookupCase{"OtherSize", {true, 6, 1000, 2000, 1, 77}, 5000, false},
-        LookupCase{"OtherModified", {true, 5, 1001, 2000, 1, 77}, 5000, false},
-        LookupCase{"OtherChanged", {true, 5, 1000, 2001, 1, 77}, 5000, false},
-        LookupCase{"OtherInode", {true, 5, 1000, 2000, 3, 77}, 5000, false},
-        LookupCase{"OtherDevice", {true, 5, 1000, 2000, 1, 78}, 5000, false},
-        LookupCase{"NotAFile", {false, 5, 1000, 2000, 1, 77}, 5000, false},
-        LookupCase{"ChangedInTheCachesTick", {true, 5, 1000, 2000, 1, 77}, 2000, false},
-        LookupCase{"ModifiedInTheCachesTick", {true, 5, 1000, 2000, 1, 77}, 1000, false},
-        LookupCase{"ChangedJustBefore", {true, 5, 1000, 2000, 1, 77}, 2001, true}));
+        LookupCase{"Same", {true, 5, 1000, 2000, 1, 77}, kCacheFile, true},
+        LookupCase{"OtherSize", {true, 6, 1000, 2000, 1, 77}, kCacheFile, false},
+        LookupCase{"OtherModified", {true, 5, 1001, 2000, 1, 77}, kCacheFile, false},
+        LookupCase{"OtherChanged", {true, 5, 1000, 2001, 1, 77}, kCacheFile, false},
+        LookupCase{"OtherInode", {true, 5, 1000, 2000, 3, 77}, kCacheFile, false},
+        LookupCase{"OtherDevice", {true, 5, 1000, 2000, 1, 78}, kCacheFile, false},
+        LookupCase{"NotAFile", {false, 5, 1000, 2000, 1, 77}, kCacheFile, false},
+        LookupCase{
+            "ChangedInTheCachesStep", {true, 5, 1000, 2000, 1, 77}, CacheFile(2000, 2000), false},
+        LookupCase{
+            "ModifiedInTheCachesStep", {true, 5, 1000, 2000, 1, 77}, CacheFile(1000, 5000), false},
+        LookupCase{"ChangedJustBefore", {true, 5, 1000, 2000, 1, 77}, CacheFile(2001, 2001), true},
+        // Its modification time set forward: when it was written shows in the other.
+        LookupCase{
+            "CacheTimeSetForward", {true, 5, 1000, 2000, 1, 77}, CacheFile(9000, 2000), false},
+        // Stamped by another file system: its clock or step may differ.
+        LookupCase{"CacheOnAnotherDevice",
+                   {true, 5, 1000, 2000, 1, 77},
+                   CacheFile(5000, 5000, 78),
+                   false}));
 
 // --- The check with a cache --------------------------------------------------
 
@@ -125,9 +148,11 @@ std::string Md5Of(const std::string& text) {
 const std::string kManifest = "0|1\r\na.dll|5|" + Md5Of("hello") + "|32\r\nsub\\b.dll|5|" +
                               Md5Of("world") + "|32\r\nc.dll|5|" + Md5Of("fresh") + "|32\r\n";
 
-std::vector<std::string> Pending(const std::string& folder, bool cache) {
+std::vector<std::string> Pending(const std::string& folder, bool cache,
+                                 IFileSystem* fs = &RealFileSystem()) {
   TQuorvaneUpgrade u("127.0.0.1", 9000, folder);
   u.DigestCacheEnabled = cache;
+  u.FileSystem = fs;
   u.ParseManifest(kManifest);
   std::vector<std::string> names;
   for (const TPendingFile& f : u.PendingFiles) names.push_back(f.Path.substr(folder.size()));
@@ -145,15 +170,25 @@ void SetModified(const std::string& path, struct timespec when) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Waits until the file clock is past every change made in folder so far, so
-// that the files just written may be remembered. (A change can be stamped
-// finer than the clock's tick, so leaving the current tick is not enough.)
+// Waits until the file system stamps a new file in folder later than every
+// change made there so far, so that the files just written may be
+// remembered. It asks the file system, whose step may be a whole second.
 void WaitUntilPastChanges(const std::string& folder) {
   int64_t last = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
     if (const auto id = LStatIdentity(e.path().string()))
       last = std::max({last, id->ChangedNs, id->ModifiedNs});
-  while (FileClockNowNs() <= last) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string probe = folder + "probe.@_tmp";
+  for (;;) {
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto id = LStatIdentity(probe);
+    std::filesystem::remove(probe);
+    ASSERT_TRUE(id);
+    if (std::min(id->ChangedNs, id->ModifiedNs) > last) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Rewrites the cache so that each entry says the opposite of the truth: any
@@ -315,12 +350,156 @@ TEST(DigestCacheCheck, AFolderThatCannotBeWrittenGetsNoCacheAndTheSameList) {
   EXPECT_NE(fs.Failed, "");
 }
 
+TEST(DigestCacheCheck, AFolderWhereNoMarkerCanBeMadeGetsTheSameListAndNoNewEntry) {
+  test::TempDir dir;
+  dir.Write("a.dll", "hello");
+  dir.Write("sub/b.dll", "world");
+  dir.Write("c.dll", "stale");
+  WaitUntilPastChanges(dir.Path());
+  test::FaultyFileSystem fs;
+  fs.FailIf = [&](const std::string& op, const std::string& path) {
+    return op == "CreateFile" && path == dir.Path() + kStampMarkerName;
+  };
+  EXPECT_EQ(Pending(dir.Path(), true, &fs), (std::vector<std::string>{"c.dll"}));
+  EXPECT_NE(fs.Failed, "");
+  EXPECT_EQ(LoadDigestCache(dir.Path() + kDigestCacheFileName).Size(), 0u);
+  EXPECT_EQ(Pending(dir.Path(), true), (std::vector<std::string>{"c.dll"}));
+  EXPECT_EQ(LoadDigestCache(dir.Path() + kDigestCacheFileName).Size(), 3u);
+}
+
+// --- Which files a comparison enters -----------------------------------------
+
+struct EnterCase {
+  const char* name;
+  // The check's reference made from the file's own identity; nothing: none.
+  std::function<std::optional<FileIdentity>(FileIdentity)> reference;
+  bool entered;
+};
+void PrintTo(const EnterCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalComparisonEnterTest : public ::testing::TestWithParam<EnterCase> {};
+
+TEST_P(LocalComparisonEnterTest, EntersAFileReadOnlyWhenStampedBeforeTheCheckBegan) {
+  test::TempDir dir;
+  const std::string path = dir.Write("a.dll", "hello");
+  const auto id = LStatIdentity(path);
+  ASSERT_TRUE(id);
+  DigestCache refreshed;
+  LocalComparison comparison(1, nullptr, &refreshed, GetParam().reference(*id));
+  std::vector<TPendingFile> out;
+  comparison.Add({path, std::make_unique<TQVFileObject>(), std::nullopt},
+                 {"a.dll", 5, DigestKind::Md5, Md5Of("hello"), true}, out);
+  comparison.Finish(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(refreshed.Size(), GetParam().entered ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalComparisonEnterTest,
+    ::testing::Values(
+        EnterCase{"NoReference", [](FileIdentity) { return std::nullopt; }, false},
+        // Made in the same step as the file's last change: it could change again unseen.
+        EnterCase{"SameStep", [](FileIdentity id) { return std::optional(id); }, false},
+        EnterCase{"NextStep",
+                  [](FileIdentity id) {
+                    id.ModifiedNs = id.ChangedNs = std::max(id.ModifiedNs, id.ChangedNs) + 1;
+                    return std::optional(id);
+                  },
+                  true},
+        EnterCase{"AnotherDevice",
+                  [](FileIdentity id) {
+                    id.ModifiedNs = id.ChangedNs = std::max(id.ModifiedNs, id.ChangedNs) + 1;
+                    ++id.Device;
+                    return std::optional(id);
+                  },
+                  false}));
+
 TEST(DigestCacheCheck, SignedReleaseKeepsBothDigestsApart) {
   // An MD5 entry never answers for a BLAKE2b-256 comparison.
   DigestCacheEntry e = SampleEntry(5, 1);
   EXPECT_EQ(e.Digest(DigestKind::Blake2b256), std::nullopt);
   EXPECT_FALSE(e.SetDigest(DigestKind::Blake2b256, "5d41402abc4b2a76b9719d911017c592"));
   EXPECT_FALSE(e.SetDigest(DigestKind::Md5, ""));
+}
+
+// --- A file system that stamps whole seconds ---------------------------------
+
+class DigestCacheCoarseTimes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { mount_ = new test::CoarseTimeMount; }
+  static void TearDownTestSuite() {
+    delete mount_;
+    mount_ = nullptr;
+  }
+  void SetUp() override {
+    if (!mount_->Ready()) GTEST_SKIP() << mount_->Why();
+    static int n = 0;
+    folder_ = mount_->Path() + "f" + std::to_string(++n) + "/";
+    std::filesystem::create_directories(folder_ + "sub");
+  }
+  void Write(const std::string& name, const std::string& content) {
+    const int fd = ::open((folder_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+    ::close(fd);
+  }
+
+  static test::CoarseTimeMount* mount_;
+  std::string folder_;
+};
+test::CoarseTimeMount* DigestCacheCoarseTimes::mount_ = nullptr;
+
+constexpr int64_t kSecondNs = 1000000000;
+
+void WaitForSecondAfter(int64_t ns) {
+  while (FileClockNowNs() / kSecondNs <= ns / kSecondNs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(DigestCacheCoarseTimes, AChangeInTheSecondOfTheReadIsListedNextTime) {
+  // a.dll is rewritten after the check read it but in the same second, so
+  // every recorded field stays; the cache is written a second later, as by
+  // a check that still had much to read. The steps must share one second:
+  // each attempt starts just past one.
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
+    WaitForSecondAfter(FileClockNowNs());
+    Write("a.dll", "hello");
+    Write("sub/b.dll", "world");
+    Write("c.dll", "stale");
+    const auto written = LStatIdentity(folder_ + "a.dll");
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->ChangedNs % kSecondNs, 0) << "the image keeps finer times";
+    std::optional<FileIdentity> rewritten;
+    test::FaultyFileSystem fs;
+    fs.FailIf = [&](const std::string& op, const std::string& path) {
+      if (op == "CreateFile" && path == folder_ + kDigestCacheFileName + kTempSuffix) {
+        const int fd = ::open((folder_ + "a.dll").c_str(), O_WRONLY);
+        EXPECT_EQ(::pwrite(fd, "HELLO", 5, 0), 5);
+        ::close(fd);
+        rewritten = LStatIdentity(folder_ + "a.dll");
+        WaitForSecondAfter(written->ChangedNs);
+      }
+      return false;
+    };
+    ASSERT_EQ(Pending(folder_, true, &fs), (std::vector<std::string>{"c.dll"}));
+    ASSERT_TRUE(rewritten);
+    sameSecond = *rewritten == *written;
+  }
+  if (!sameSecond) GTEST_SKIP() << "no attempt ran its steps within one second";
+  EXPECT_EQ(Pending(folder_, false), (std::vector<std::string>{"a.dll", "c.dll"}));
+  EXPECT_EQ(Pending(folder_, true), (std::vector<std::string>{"a.dll", "c.dll"}));
+}
+
+TEST_F(DigestCacheCoarseTimes, AFileChangedInAnEarlierSecondIsRemembered) {
+  Write("a.dll", "hello");
+  Write("sub/b.dll", "world");
+  Write("c.dll", "stale");
+  WaitUntilPastChanges(folder_);
+  ASSERT_EQ(Pending(folder_, true), (std::vector<std::string>{"c.dll"}));
+  PoisonCache(folder_);
+  // Only entries the check believes can turn every answer round.
+  EXPECT_EQ(Pending(folder_, true), (std::vector<std::string>{"a.dll", "sub/b.dll"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "upgrade/signature.h"
+#include "upgrade/stamp_reference.h"
 
 namespace qv {
 namespace {
@@ -16,7 +17,10 @@ namespace {
 // and name, size, modification and change times (i64), inode and device
 // (u64), a byte of digest flags, then the digests it flags.
 constexpr std::string_view kMagic = "QVDIGEST";
-constexpr uint32_t kVersion = 1;
+// Version 1 entered files changed before a read by the system clock, which
+// a file system with whole-second times can stamp a later change alike:
+// its entries are not trusted.
+constexpr uint32_t kVersion = 2;
 constexpr size_t kChecksumSize = 32;
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr size_t kMaxCacheBytes = size_t{256} << 20;
@@ -108,7 +112,7 @@ std::optional<std::string> DigestCacheEntry::Digest(DigestKind kind) const {
   return ToHex(Blake2b.data(), Blake2b.size());
 }
 
-DigestCache DigestCache::Parse(std::string_view bytes, int64_t fileModifiedNs) {
+DigestCache DigestCache::Parse(std::string_view bytes, const FileIdentity& file) {
   if (bytes.size() < kMagic.size() + 8 + kChecksumSize) return {};
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
   uint8_t sum[kChecksumSize];
@@ -123,7 +127,7 @@ DigestCache DigestCache::Parse(std::string_view bytes, int64_t fileModifiedNs) {
       !in.U32(version) || version != kVersion || !in.U32(count))
     return {};
   DigestCache cache;
-  cache.writtenNs_ = fileModifiedNs;
+  cache.written_ = file;
   std::string name;
   for (uint32_t i = 0; i < count; ++i) {
     DigestCacheEntry entry;
@@ -162,9 +166,9 @@ const DigestCacheEntry* DigestCache::Lookup(const std::string& name,
   if (it == entries_.end()) return nullptr;
   const FileIdentity& was = it->second.Identity;
   if (!now.Regular || !(now == was)) return nullptr;
-  // Changed in the tick the cache was written in: a later change within the
-  // same tick would leave every recorded field as it is.
-  if (was.ModifiedNs >= writtenNs_ || was.ChangedNs >= writtenNs_) return nullptr;
+  // Entered only when stamped before the check began, so before the cache
+  // was written; anything else did not come from a sound check.
+  if (!StampedBefore(was, written_)) return nullptr;
   return &it->second;
 }
 
@@ -182,7 +186,7 @@ DigestCache LoadDigestCache(const std::string& path) {
   if (!opened || !(*opened == *seen) || !file.ReadRest(bytes, kMaxCacheBytes + 1) ||
       bytes.size() > kMaxCacheBytes)
     return {};
-  return DigestCache::Parse(bytes, opened->ModifiedNs);
+  return DigestCache::Parse(bytes, *opened);
 }
 
 bool SaveDigestCache(IFileSystem& fs, const std::string& path, const DigestCache& cache) {

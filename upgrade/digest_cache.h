@@ -41,17 +41,17 @@ struct DigestCacheEntry {
 class DigestCache {
  public:
   DigestCache() = default;
-  /// The cache held in bytes of a cache file last written at
-  /// fileModifiedNs; empty unless bytes are exactly one well-formed cache
-  /// of this format.
-  static DigestCache Parse(std::string_view bytes, int64_t fileModifiedNs);
+  /// The cache held in bytes of the cache file whose identity is file;
+  /// empty unless bytes are exactly one well-formed cache of this format.
+  static DigestCache Parse(std::string_view bytes, const FileIdentity& file);
   /// The bytes of a cache file holding every entry.
   std::string Serialize() const;
 
   /// The entry for name (relative to the program folder, "/" between
   /// folders) when it may stand in for reading the file: the file's
-  /// identity now is the recorded one, and the file was not changed in or
-  /// after the clock tick the cache was written in (racily clean).
+  /// identity now is the recorded one, and its recorded times were stamped
+  /// by the same file system before the cache file's (else it is racily
+  /// clean: it could have changed again within the step of those times).
   const DigestCacheEntry* Lookup(const std::string& name, const FileIdentity& now) const;
   /// Adds or replaces the entry for name.
   void Put(const std::string& name, const DigestCacheEntry& entry);
@@ -59,7 +59,7 @@ class DigestCache {
 
  private:
   std::unordered_map<std::string, DigestCacheEntry> entries_;
-  int64_t writtenNs_ = 0;
+  FileIdentity written_;  // the cache file's own
 };
 
 /// The cache file at path; an empty cache when it is missing, is not a

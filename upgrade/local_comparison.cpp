@@ -8,6 +8,7 @@
 #include "common/file_helpers.h"
 #include "platform/input_file.h"
 #include "platform/parallel.h"
+#include "upgrade/stamp_reference.h"
 
 namespace qv {
 namespace {
@@ -25,8 +26,11 @@ struct LocalComparison::Result {
 };
 
 LocalComparison::LocalComparison(unsigned threads, const DigestCache* previous,
-                                 DigestCache* refreshed)
-    : threads_(std::max(threads, 1u)), previous_(previous), refreshed_(refreshed) {}
+                                 DigestCache* refreshed, std::optional<FileIdentity> reference)
+    : threads_(std::max(threads, 1u)),
+      previous_(previous),
+      refreshed_(refreshed),
+      reference_(reference) {}
 
 void LocalComparison::Add(TPendingFile pending, LocalCheck check, std::vector<TPendingFile>& out) {
   pending_.push_back(std::move(pending));
@@ -51,17 +55,15 @@ LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
       }
     }
   }
-  // Read before the first look, so a change made after it carries a later time.
-  const int64_t startedNs = FileClockNowNs();
   if (!FileExists(path) || GetFileSize64(path) != check.Size) return r;
   const FileDigest got = DigestFile(path, check.Kind);
   r.Current = got.Digest == check.Expected;
   // Remembered only when nothing changed while it was read, the name still
-  // leads to that file, and its last change lies in an earlier clock tick:
-  // a change in the tick of the read could leave every recorded field as it is.
-  if (check.LinkFree && !got.Digest.empty() && got.Before && got.After &&
-      *got.Before == *got.After && got.Before->Regular && got.Before->ChangedNs < startedNs &&
-      got.Before->ModifiedNs < startedNs) {
+  // leads to that file, and its last change was stamped before the check
+  // began, so before the read: a change stamped in the step of the read (a
+  // whole second on some file systems) could leave every recorded field as it is.
+  if (check.LinkFree && reference_ && !got.Digest.empty() && got.Before && got.After &&
+      *got.Before == *got.After && got.Before->Regular && StampedBefore(*got.Before, *reference_)) {
     const auto named = LStatIdentity(path);
     DigestCacheEntry entry;
     entry.Identity = *got.Before;

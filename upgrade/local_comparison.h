@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,12 @@ class LocalComparison {
  public:
   /// threads: how many files are read at once. previous answers for files
   /// unchanged since it was written (nullptr: none); refreshed, when given,
-  /// receives an entry for every file whose digest is now known.
-  LocalComparison(unsigned threads, const DigestCache* previous, DigestCache* refreshed);
+  /// receives an entry for every file whose digest is now known, and for a
+  /// file just read only when its last change was stamped before reference:
+  /// the check's start as the folder's file system stamps it (nothing: no
+  /// such entry).
+  LocalComparison(unsigned threads, const DigestCache* previous, DigestCache* refreshed,
+                  std::optional<FileIdentity> reference);
 
   /// Queues an entry; pending is what joins the pending list when its local
   /// copy is missing or differs. A full batch is compared at once.
@@ -45,6 +50,7 @@ class LocalComparison {
   unsigned threads_;
   const DigestCache* previous_;
   DigestCache* refreshed_;
+  std::optional<FileIdentity> reference_;
   std::vector<TPendingFile> pending_;
   std::vector<LocalCheck> checks_;
 };

@@ -7,6 +7,7 @@
 #include "upgrade/digest_cache.h"
 #include "upgrade/local_comparison.h"
 #include "upgrade/quorvane_upgrade.h"
+#include "upgrade/stamp_reference.h"
 #include "upgrade/state_files.h"
 
 namespace qv {
@@ -25,10 +26,14 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
     const std::string cacheFile = appPath_ + kDigestCacheFileName;
     DigestCache previous;
     DigestCache refreshed;
-    if (DigestCacheEnabled) previous = LoadDigestCache(cacheFile);
+    std::optional<FileIdentity> reference;
+    if (DigestCacheEnabled) {
+      previous = LoadDigestCache(cacheFile);
+      reference = TakeStampReference(*FileSystem, appPath_);
+    }
     LocalComparison comparison(CheckThreads > 0 ? CheckThreads : CoreCount(),
                                DigestCacheEnabled ? &previous : nullptr,
-                               DigestCacheEnabled ? &refreshed : nullptr);
+                               DigestCacheEnabled ? &refreshed : nullptr, reference);
     size_t index = 0;  // of the entry line, for its signed hash
     for (std::string_view line; lines.Next(line); ++index) {
       auto entry = std::make_unique<TQVFileObject>();

@@ -67,7 +67,7 @@ TEST(FindProgramFolder, TheFolderIsTheOneTheSystemNames) {
 TEST(FindProgramFolder, AFolderThatIsNotThereIsNamed) {
   test::TempDir root;
   root.Write("file", "");
-  for (const std::string given : {root.Path() + "missing", root.Path() + "file"}) {
+  for (const std::string& given : {root.Path() + "missing", root.Path() + "file"}) {
     Options o;
     o.folder = given;
     o.settingsArgs = {"-ServerHost=h"};

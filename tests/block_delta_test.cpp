@@ -240,6 +240,26 @@ TEST(BlockDelta, FalseAlarmsOnPurposeAreBounded) {
   EXPECT_LE(stats.strongBytes, (64u << 20) + 2 * kBlock);
 }
 
+// A copy of zeros against an index of zeros: every block of the new file
+// is in one group, and every window matches. Once the group is found, the
+// rest of the scan must not walk it again at each match.
+TEST(BlockDelta, AGroupWhoseBlocksAreAllFoundCostsNothingMore) {
+  const std::string zeros(8u << 20, '\0');
+  std::string file = zeros;
+  file[3u << 20] = 1;
+  const BlockIndex index = IndexOf(file);
+  MemoryByteSource copy(zeros);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(index, copy, threads, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->missingBytes, kBlock);
+    // Each stretch visits each entry about once, and each match a few more.
+    EXPECT_LE(stats.candidateVisits, 2 * threads * index.blocks.size() + zeros.size() / kBlock);
+  }
+}
+
 // A large copy is probed first: one that shares a stretch of a few blocks
 // anywhere is scanned whole, one that shares nothing is not.
 TEST(BlockDelta, ALargeCopyIsScannedOnlyWhenAProbeFindsABlock) {

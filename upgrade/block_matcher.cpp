@@ -261,6 +261,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
             lookup.HasGroup(key)) {
           const auto [first, last] = lookup.Find(key, strongHere());
           for (const Candidate* c = first; c != last; ++c) {
+            ++st.candidateVisits;
             if (found[c->block] == DeltaPlan::kMissing) {
               found[c->block] = static_cast<int64_t>(p);
               if (matched < 0) matched = c->block;
@@ -362,6 +363,7 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
     if (!plans[t]) return std::nullopt;
     total.strongBytes += each[t].strongBytes;
     total.falseAlarmBytes += each[t].falseAlarmBytes;
+    total.candidateVisits += each[t].candidateVisits;
     total.probedOnly = total.probedOnly && each[t].probedOnly;
   }
   if (stats != nullptr) *stats = total;

@@ -29,6 +29,7 @@ struct MatchStats {
   uint64_t strongBytes = 0;      // bytes of the copy that were strongly hashed
   uint64_t falseAlarmBytes = 0;  // of those, for a weak equality the strong hash refuted
   bool probedOnly = false;       // a large copy whose probes found nothing, not scanned
+  uint64_t candidateVisits = 0;  // index entries looked at after a strong match
 };
 
 /// Scans source once, in order, through a buffer of the block size plus

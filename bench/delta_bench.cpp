@@ -137,7 +137,7 @@ qv::BlockIndex IndexOf(const std::string& path) {
   if (!file.Open(path)) std::abort();
   qv::FileByteSource in(file);
   qv::BlockIndex index;
-  if (!qv::BuildBlockIndex(in, qv::BlockSizeFor(kFileSize), index)) std::abort();
+  if (!qv::BuildBlockIndex(in, qv::wire::IndexBlockSize(kFileSize), index)) std::abort();
   return index;
 }
 

@@ -301,11 +301,57 @@ TEST(BlockDelta, AnIndexWhoseBlocksDoNotFitItsSizesIsRefused) {
 }
 
 TEST(BlockIndex, BlockSizeGrowsWithTheRootOfTheFileSize) {
-  EXPECT_EQ(BlockSizeFor(0), 2048u);
-  EXPECT_EQ(BlockSizeFor(1u << 20), 2048u);
-  EXPECT_EQ(BlockSizeFor(100u << 20), 32768u);
-  EXPECT_EQ(BlockSizeFor(1u << 30), 65536u);
-  EXPECT_EQ(BlockSizeFor(uint64_t{1} << 50), 1u << 20);
+  EXPECT_EQ(wire::IndexBlockSize(0), 2048u);
+  EXPECT_EQ(wire::IndexBlockSize(1u << 20), 2048u);
+  EXPECT_EQ(wire::IndexBlockSize(100u << 20), 32768u);
+  EXPECT_EQ(wire::IndexBlockSize(1u << 30), 65536u);
+  EXPECT_EQ(wire::IndexBlockSize(uint64_t{1} << 50), 1u << 20);
+}
+
+// The header of an index in blocks of block for a file of size bytes.
+std::string HeaderOf(uint32_t block, uint64_t size) {
+  BlockIndex index;
+  index.blockSize = block;
+  index.fileSize = size;
+  return SerializeBlockIndex(index);
+}
+
+// The server's own block size, and down to an eighth of it, is taken for any
+// size; smaller blocks for a large file are refused from the header alone,
+// before an entry of the index is held.
+TEST(BlockIndex, BlocksFarSmallerThanTheFileCallsForAreRefused) {
+  const struct {
+    uint64_t size;
+    uint32_t smallest;  // the smallest block size taken
+  } cases[] = {
+      {64u << 10, 1024},
+      {1u << 20, 1024},
+      {16u << 20, 1024},
+      {17u << 20, 2048},
+      {128u << 20, 4096},
+      {1u << 30, 8192},
+      {uint64_t{1} << 38, 128u << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(wire::MinAcceptedBlockSize(c.size), c.smallest);
+    const uint32_t server = wire::IndexBlockSize(c.size);
+    for (const uint32_t block : {server, server / 2, c.smallest}) {
+      const auto header = ParseBlockIndexHeader(HeaderOf(block, c.size));
+      ASSERT_TRUE(header) << block;
+      EXPECT_EQ(header->serializedSize,
+                kBlockIndexHeaderSize + (c.size + block - 1) / block * kBlockEntrySize);
+      EXPECT_LE(header->serializedSize, MaxSerializedIndexSize(c.size));
+    }
+    EXPECT_FALSE(ParseBlockIndexHeader(HeaderOf(c.smallest / 2, c.size)));
+  }
+  // A whole, truthful index in 1 KiB blocks of 32 MiB of zeros.
+  const std::string zeros(32u << 20, '\0');
+  EXPECT_FALSE(ParseBlockIndex(SerializeBlockIndex(IndexOf(zeros, 1024))));
+  EXPECT_TRUE(ParseBlockIndex(SerializeBlockIndex(IndexOf(zeros, 4096))));
+  // What an updater reads of an index reply is what the file's size justifies.
+  EXPECT_EQ(MaxSerializedIndexSize(1u << 30), kBlockIndexHeaderSize + 131073 * kBlockEntrySize);
+  EXPECT_EQ(MaxWellFormedIndexSize(1u << 30), kBlockIndexHeaderSize + 1048577 * kBlockEntrySize);
 }
 
 TEST(BlockIndex, RoundTrip) {

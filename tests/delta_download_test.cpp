@@ -206,6 +206,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"LyingServer", IndexAnswer::OfOtherBytes, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A truthful index in 1 KiB blocks of a file of 17 MiB: far smaller blocks
+// than its size calls for, so a scan and its tables would cost far more than
+// the file justifies. It is read past, and the file comes whole by ranges.
+TEST_F(DeltaDownloadTest, AnIndexInBlocksFarTooSmallGivesAPlainDownload) {
+  DeltaServer s;
+  s.blockSize = 1024;
+  const std::string old((17u << 20) + 100, '\0');
+  s.body = old;
+  s.body[9u << 20] = 1;
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
+  EXPECT_EQ(RequestsAfterProbe(),
+            RequestFrame(cmdBlockIndex, s.name) + RangesFrame({{0, s.body.size()}}, s.name));
+  EXPECT_EQ(u->BytesReused, 0u);
+  EXPECT_EQ(u->BytesReceived, s.Index().size() - 5 + s.body.size());
+}
+
 // More missing ranges than one request may carry go out as several requests,
 // each asked for once the bytes before it have arrived.
 TEST_F(DeltaDownloadTest, ALongListOfRangesIsSplitIntoRequestsOfTheLimit) {

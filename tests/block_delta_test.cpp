@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <random>
 
 #include "common/md5.h"
@@ -258,6 +259,57 @@ TEST(BlockDelta, AGroupWhoseBlocksAreAllFoundCostsNothingMore) {
     // Each stretch visits each entry about once, and each match a few more.
     EXPECT_LE(stats.candidateVisits, 2 * threads * index.blocks.size() + zeros.size() / kBlock);
   }
+}
+
+// A copy that sets a stop flag once stopAfter bytes have been read from it,
+// and counts the bytes read after that.
+class StoppingSource : public IRandomSource {
+ public:
+  StoppingSource(IRandomSource& inner, uint64_t stopAfter) : inner_(inner), stopAfter_(stopAfter) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override {
+    if (stop.load()) readAfterStop += n;
+    const int64_t got = inner_.ReadAt(buf, n, offset);
+    if ((read_ += n) >= stopAfter_) stop = true;
+    return got;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> readAfterStop{0};
+
+ private:
+  IRandomSource& inner_;
+  uint64_t stopAfter_;
+  std::atomic<uint64_t> read_{0};
+};
+
+// A stop during the scan of a large copy (the slow case of a copy of zeros
+// against an index of zeros) ends it within a buffer's worth of reading per
+// stretch; during the build, within a piece.
+TEST(BlockDelta, AStopEndsTheScanAndTheBuildSoon) {
+  const std::string zeros(32u << 20, '\0');
+  std::string file = zeros;
+  file[5] = 1;
+  const BlockIndex index = IndexOf(file, 4096);
+  MemoryByteSource copy(zeros);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    StoppingSource stopping(copy, 12u << 20);
+    EXPECT_FALSE(MatchBlocksOnThreads(index, stopping, threads, nullptr, &stopping.stop));
+    EXPECT_LE(stopping.readAfterStop.load(), threads * ((2u << 20) + 2 * index.blockSize));
+  }
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->missingBytes, 4096u);
+  StoppingSource stopping(copy, 12u << 20);
+  const std::string served(4096, '\0');
+  MemoryByteSource stream(served);
+  MemoryOutputFile out;
+  ChunkHasher hasher;
+  const AssemblyResult result = AssembleFile(*plan, stopping, stream, out, hasher,
+                                             ChunkHasher::Kind::Md5, {}, &stopping.stop);
+  EXPECT_EQ(result.status, AssemblyResult::kStopped);
+  EXPECT_EQ(result.digest, "");
+  EXPECT_EQ(stopping.readAfterStop.load(), 0u);
 }
 
 // A large copy is probed first: one that shares a stretch of a few blocks

@@ -211,7 +211,7 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
 }
 
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
-                                     MatchStats* stats) {
+                                     MatchStats* stats, const std::atomic<bool>* stop) {
   if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
       index.blocks.size() !=
           index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
@@ -268,6 +268,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
       int64_t expect = -1;
       WeakSum sum;
       while (p < end) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         if (!ensure(p)) return false;
         const uint8_t* w = buffer.get() + (p - bufferStart);
         if (fresh) {
@@ -373,10 +374,11 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
 }
 
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
-                                              unsigned threads, MatchStats* stats) {
+                                              unsigned threads, MatchStats* stats,
+                                              const std::atomic<bool>* stop) {
   const uint64_t size = source.Size();
   const uint64_t share = threads > 1 ? size / threads : 0;
-  if (share <= index.blockSize) return MatchBlocks(index, source, stats);
+  if (share <= index.blockSize) return MatchBlocks(index, source, stats, stop);
   std::vector<std::optional<DeltaPlan>> plans(threads);
   std::vector<MatchStats> each(threads);
   ParallelForEach(threads, threads, [&](size_t t) {
@@ -384,7 +386,7 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
     const uint64_t end =
         t + 1 == threads ? size : std::min(size, begin + share + index.blockSize - 1);
     SliceSource slice(source, begin, end - begin);
-    plans[t] = MatchBlocks(index, slice, &each[t]);
+    plans[t] = MatchBlocks(index, slice, &each[t], stop);
     if (!plans[t]) return;
     for (int64_t& at : plans[t]->sourceOffsets)
       if (at != DeltaPlan::kMissing) at += static_cast<int64_t>(begin);

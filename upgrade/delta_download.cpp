@@ -172,7 +172,9 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
   if (!index) return DeltaOutcome::NotUsed;
   ConcatSource copies(part.Source(), old.Source());
   const unsigned threads = copies.Size() >= kSplitScanSize ? std::min(CoreCount(), 4u) : 1;
-  const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(*index, copies, threads);
+  const std::optional<DeltaPlan> plan =
+      MatchBlocksOnThreads(*index, copies, threads, nullptr, &TerminateFlag());
+  if (Terminated()) return DeltaOutcome::Stopped;
   if (!plan || plan->reusedBytes == 0) return DeltaOutcome::NotUsed;
 
   const std::string temp = target + kTempSuffix;
@@ -192,7 +194,14 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
   };
   try {
     const AssemblyResult result =
-        AssembleFile(*plan, copies, missing, *file, *hasher_, kind, progress);
+        AssembleFile(*plan, copies, missing, *file, *hasher_, kind, progress, &TerminateFlag());
+    // Stopped: nothing built is kept, and the rest of the reply in flight
+    // is left to the closed connection.
+    if (result.status == AssemblyResult::kStopped || Terminated()) {
+      file.reset();
+      fs.DeleteFile(temp);
+      return DeltaOutcome::Stopped;
+    }
     if (result.status == AssemblyResult::kStreamFailed) {
       file.reset();
       fs.DeleteFile(temp);

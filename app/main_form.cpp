@@ -389,9 +389,9 @@ void TMainForm::RestoreFromTray() {
 
 void TMainForm::FormDestroy() {
   closing_ = true;
-  // A run under way ends at once: its read or send fails on the closed
-  // connection, and a run about to start fails its first request.
-  if (Upgrader) Upgrader->Client->Stop();
+  // A run under way ends at once and puts nothing more in place; a run
+  // about to start ends before its first file.
+  if (Upgrader) Upgrader->Stop();
   UpgradeTimer.reset();  // waits for DoUpgrade, carrying out the last notifications
   if (Tag() == 9) StartAutoRunApps(AppPath, AutoRunList);
   AutoRunList.clear();

@@ -8,6 +8,11 @@
 //    against Plain (the same assembly with every byte from the stream: a
 //    download without the network). "wire_MiB" counts the index and the
 //    missing ranges.
+//  - ZeroCopy: the scan of 128 MiB of zeros against a truthful index of
+//    zeros with one changed byte, on the threads the updater takes, in the
+//    server's blocks and in 1 KiB ones (every window matches, every block is
+//    in one group); the 1 KiB case also against the server's blocks, taken in
+//    the same repetition.
 //  - Hashes of 64 KiB blocks, and the scan a content-defined chunker would
 //    need at least (a gear step per byte past each chunk's minimum), against
 //    our MD5 of the same bytes in memory: what chose the scheme.
@@ -24,12 +29,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/md5.h"
 #include "platform/file_system.h"
 #include "platform/input_file.h"
+#include "platform/parallel.h"
 #include "repeated_runs.h"
 #include "upgrade/block_assembly.h"
 #include "upgrade/block_index.h"
@@ -137,7 +144,7 @@ qv::BlockIndex IndexOf(const std::string& path) {
   if (!file.Open(path)) std::abort();
   qv::FileByteSource in(file);
   qv::BlockIndex index;
-  if (!qv::BuildBlockIndex(in, qv::BlockSizeFor(kFileSize), index)) std::abort();
+  if (!qv::BuildBlockIndex(in, qv::wire::IndexBlockSize(kFileSize), index)) std::abort();
   return index;
 }
 
@@ -264,6 +271,47 @@ void BM_Delta(benchmark::State& state, Case which) {
   }
   state.counters["wire_MiB"] = wire;
   MaxRss(state);
+}
+
+// ---- A copy of zeros, in memory. ----------------------------------------------
+
+constexpr size_t kZeroBytes = 128u << 20;
+
+const std::string& Zeros() {
+  static const std::string zeros(kZeroBytes, '\0');
+  return zeros;
+}
+
+qv::BlockIndex ZeroIndex(uint32_t blockSize) {
+  std::string file = Zeros();
+  file[kZeroBytes / 2 + 7] = 1;
+  qv::MemoryByteSource in(file);
+  qv::BlockIndex index;
+  if (!qv::BuildBlockIndex(in, blockSize, index)) std::abort();
+  return index;
+}
+
+double ZeroScanSeconds(const qv::BlockIndex& index) {
+  qv::MemoryByteSource copy(Zeros());
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<qv::DeltaPlan> plan =
+      qv::MatchBlocksOnThreads(index, copy, std::min(qv::CoreCount(), 4u));
+  const double seconds = Seconds(start);
+  if (!plan || plan->missingBytes != index.blockSize) std::abort();
+  return seconds;
+}
+
+void BM_ZeroCopy(benchmark::State& state, uint32_t blockSize) {
+  static const qv::BlockIndex server = ZeroIndex(qv::wire::IndexBlockSize(kZeroBytes));
+  const qv::BlockIndex small = blockSize != 0 ? ZeroIndex(blockSize) : qv::BlockIndex{};
+  double ratio = 0;
+  for (auto _ : state) {
+    const double reference = ZeroScanSeconds(server);
+    const double seconds = blockSize != 0 ? ZeroScanSeconds(small) : reference;
+    state.SetIterationTime(seconds);
+    ratio = seconds / reference;
+  }
+  state.counters["vs_server_blocks"] = ratio;
 }
 
 // ---- What chose the scheme: hashes and a chunker's scan, in memory. --------
@@ -400,6 +448,8 @@ BENCHMARK_CAPTURE(BM_Hash, Sha256Sodium, Hash::Sha256Sodium)->Apply(RepeatedRuns
 BENCHMARK_CAPTURE(BM_Hash, GearScan, Hash::GearScan)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Hash, RollingScan, Hash::RollingScan)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Hash, ProbeOnly, Hash::ProbeOnly)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_ZeroCopy, ServerBlocks, 0)->Apply(RepeatedRuns);
+BENCHMARK_CAPTURE(BM_ZeroCopy, KiBBlocks, 1024)->Apply(RepeatedRuns);
 BENCHMARK(BM_Build)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Delta, Overwrite, Case::Overwrite)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Delta, Insert, Case::Insert)->Apply(RepeatedRuns);

@@ -1,8 +1,22 @@
 #include "common/wire.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/format.h"
 
 namespace qv::wire {
+
+uint32_t IndexBlockSize(uint64_t size) {
+  const double target = 2.0 * std::sqrt(static_cast<double>(size));
+  uint32_t block = 2048;
+  while (block < (1u << 20) && block < target) block <<= 1;
+  return block;
+}
+
+uint32_t MinAcceptedBlockSize(uint64_t size) {
+  return std::max(IndexBlockSize(size) / 8, kIndexBlockFloor);
+}
 
 void AppendBE32(std::string& out, uint32_t value) {
   const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),

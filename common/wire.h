@@ -40,6 +40,20 @@ inline constexpr std::string_view kBlockExtension = "blocks";
 /// asks for, only files of at least this size.
 inline constexpr int64_t kMinIndexedSize = int64_t{64} << 10;
 
+/// The smallest block any block index may have.
+inline constexpr uint32_t kIndexBlockFloor = 1024;
+/// The block size the server indexes a file of size bytes in: the power of
+/// two at or above 2*sqrt(size), between 2 KiB and 1 MiB (64 KiB for 1 GiB).
+/// A change costs about one block beyond itself and the index 14 bytes per
+/// block; for 1 GiB with one changed MiB this sends 1 MiB + 64 KiB + 224 KiB.
+uint32_t IndexBlockSize(uint64_t size);
+/// The smallest block size an updater takes an index of a file of size bytes
+/// in: an eighth of IndexBlockSize(size), at least kIndexBlockFloor. So an
+/// index holds at most about 4*sqrt(size) blocks (128 Ki for 1 GiB), and the
+/// updater's memory for it and the work of a scan stay what the file's size
+/// justifies; an index in smaller blocks is not used.
+uint32_t MinAcceptedBlockSize(uint64_t size);
+
 void AppendBE32(std::string& out, uint32_t value);
 void AppendBE64(std::string& out, uint64_t value);
 uint32_t ReadBE32(const char* p);

@@ -81,10 +81,11 @@ ExitCode ConsoleUpdater::CheckAndRun() {
     Fail(code, e.what());
     return code;
   }
-  // A stop closes the connection: a check or run under way fails at once,
-  // and a run about to start fails its first request.
+  // A stop closes the connection, so a check under way fails at once, and
+  // ends a run: under way, or before its first file; nothing more is put
+  // in place.
   TQuorvaneUpgrade* upgrader = upgrader_.get();
-  stop_.SetAction([upgrader] { upgrader->Client->Stop(); });
+  stop_.SetAction([upgrader] { upgrader->Stop(); });
   const ExitCode checked = Check();
   if (checked != ExitCode::Pending || options_.command != Command::Run) return checked;
   return RunUpdate();

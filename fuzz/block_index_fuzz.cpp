@@ -71,8 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s[i] = i < 2048 ? '\0' : static_cast<char>((x = x * 1103515245 + 12345) >> 16);
       return s;
     }();
+    const std::optional<qv::BlockIndexHeader> header = qv::ParseBlockIndexHeader(rest);
     const std::optional<qv::BlockIndex> index = qv::ParseBlockIndex(rest);
     if (!index) return 0;
+    // What the header promised is what was taken, and no more than the file justifies.
+    QV_FUZZ_ASSERT(header && header->serializedSize == rest.size());
+    QV_FUZZ_ASSERT(rest.size() <= qv::MaxSerializedIndexSize(index->fileSize));
+    QV_FUZZ_ASSERT(index->blockSize >= qv::wire::MinAcceptedBlockSize(index->fileSize));
     QV_FUZZ_ASSERT(qv::SerializeBlockIndex(*index) == rest);
     qv::MemoryByteSource copy(copyBytes);
     const std::optional<qv::DeltaPlan> plan = qv::MatchBlocks(*index, copy);

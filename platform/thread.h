@@ -26,6 +26,13 @@ class TThread {
   /// main thread it keeps running handed-over calls while it waits.
   void WaitFor();
 
+  /// Asks the body to end; it checks Terminated() where it works long
+  /// without waiting on anything a stop can cut short.
+  void Terminate() { terminated_.store(true); }
+  bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
+  /// The same flag, for work the body hands to code that knows no thread.
+  const std::atomic<bool>& TerminateFlag() const { return terminated_; }
+
   bool Started() const { return started_.load(); }
   bool Finished() const { return finished_.load(); }
   /// The error that ended the body, if any; read after the body has ended.
@@ -43,6 +50,7 @@ class TThread {
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> terminated_{false};
   std::exception_ptr fatal_;
 };
 

@@ -14,7 +14,7 @@ std::string IndexFile(const FoundFile& file, IndexReply& out) {
   if (!input.Open(file.path)) return "cannot be read";
   FileByteSource source(input);
   BlockIndex index;
-  if (!BuildBlockIndex(source, BlockSizeFor(static_cast<uint64_t>(file.stamp.size)), index))
+  if (!BuildBlockIndex(source, wire::IndexBlockSize(static_cast<uint64_t>(file.stamp.size)), index))
     return "cannot be read";
   if (!StillStamped(file.path, file.stamp) ||
       index.fileSize != static_cast<uint64_t>(file.stamp.size))

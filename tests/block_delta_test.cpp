@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <random>
 
 #include "common/md5.h"
@@ -240,6 +241,77 @@ TEST(BlockDelta, FalseAlarmsOnPurposeAreBounded) {
   EXPECT_LE(stats.strongBytes, (64u << 20) + 2 * kBlock);
 }
 
+// A copy of zeros against an index of zeros: every block of the new file
+// is in one group, and every window matches. Once the group is found, the
+// rest of the scan must not walk it again at each match.
+TEST(BlockDelta, AGroupWhoseBlocksAreAllFoundCostsNothingMore) {
+  const std::string zeros(8u << 20, '\0');
+  std::string file = zeros;
+  file[3u << 20] = 1;
+  const BlockIndex index = IndexOf(file);
+  MemoryByteSource copy(zeros);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    MatchStats stats;
+    const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(index, copy, threads, &stats);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->missingBytes, kBlock);
+    // Each stretch visits each entry about once, and each match a few more.
+    EXPECT_LE(stats.candidateVisits, 2 * threads * index.blocks.size() + zeros.size() / kBlock);
+  }
+}
+
+// A copy that sets a stop flag once stopAfter bytes have been read from it,
+// and counts the bytes read after that.
+class StoppingSource : public IRandomSource {
+ public:
+  StoppingSource(IRandomSource& inner, uint64_t stopAfter) : inner_(inner), stopAfter_(stopAfter) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  int64_t ReadAt(void* buf, size_t n, uint64_t offset) override {
+    if (stop.load()) readAfterStop += n;
+    const int64_t got = inner_.ReadAt(buf, n, offset);
+    if ((read_ += n) >= stopAfter_) stop = true;
+    return got;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> readAfterStop{0};
+
+ private:
+  IRandomSource& inner_;
+  uint64_t stopAfter_;
+  std::atomic<uint64_t> read_{0};
+};
+
+// A stop during the scan of a large copy (the slow case of a copy of zeros
+// against an index of zeros) ends it within a buffer's worth of reading per
+// stretch; during the build, within a piece.
+TEST(BlockDelta, AStopEndsTheScanAndTheBuildSoon) {
+  const std::string zeros(32u << 20, '\0');
+  std::string file = zeros;
+  file[5] = 1;
+  const BlockIndex index = IndexOf(file, 4096);
+  MemoryByteSource copy(zeros);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    StoppingSource stopping(copy, 12u << 20);
+    EXPECT_FALSE(MatchBlocksOnThreads(index, stopping, threads, nullptr, &stopping.stop));
+    EXPECT_LE(stopping.readAfterStop.load(), threads * ((2u << 20) + 2 * index.blockSize));
+  }
+  const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->missingBytes, 4096u);
+  StoppingSource stopping(copy, 12u << 20);
+  const std::string served(4096, '\0');
+  MemoryByteSource stream(served);
+  MemoryOutputFile out;
+  ChunkHasher hasher;
+  const AssemblyResult result = AssembleFile(*plan, stopping, stream, out, hasher,
+                                             ChunkHasher::Kind::Md5, {}, &stopping.stop);
+  EXPECT_EQ(result.status, AssemblyResult::kStopped);
+  EXPECT_EQ(result.digest, "");
+  EXPECT_EQ(stopping.readAfterStop.load(), 0u);
+}
+
 // A large copy is probed first: one that shares a stretch of a few blocks
 // anywhere is scanned whole, one that shares nothing is not.
 TEST(BlockDelta, ALargeCopyIsScannedOnlyWhenAProbeFindsABlock) {
@@ -281,11 +353,57 @@ TEST(BlockDelta, AnIndexWhoseBlocksDoNotFitItsSizesIsRefused) {
 }
 
 TEST(BlockIndex, BlockSizeGrowsWithTheRootOfTheFileSize) {
-  EXPECT_EQ(BlockSizeFor(0), 2048u);
-  EXPECT_EQ(BlockSizeFor(1u << 20), 2048u);
-  EXPECT_EQ(BlockSizeFor(100u << 20), 32768u);
-  EXPECT_EQ(BlockSizeFor(1u << 30), 65536u);
-  EXPECT_EQ(BlockSizeFor(uint64_t{1} << 50), 1u << 20);
+  EXPECT_EQ(wire::IndexBlockSize(0), 2048u);
+  EXPECT_EQ(wire::IndexBlockSize(1u << 20), 2048u);
+  EXPECT_EQ(wire::IndexBlockSize(100u << 20), 32768u);
+  EXPECT_EQ(wire::IndexBlockSize(1u << 30), 65536u);
+  EXPECT_EQ(wire::IndexBlockSize(uint64_t{1} << 50), 1u << 20);
+}
+
+// The header of an index in blocks of block for a file of size bytes.
+std::string HeaderOf(uint32_t block, uint64_t size) {
+  BlockIndex index;
+  index.blockSize = block;
+  index.fileSize = size;
+  return SerializeBlockIndex(index);
+}
+
+// The server's own block size, and down to an eighth of it, is taken for any
+// size; smaller blocks for a large file are refused from the header alone,
+// before an entry of the index is held.
+TEST(BlockIndex, BlocksFarSmallerThanTheFileCallsForAreRefused) {
+  const struct {
+    uint64_t size;
+    uint32_t smallest;  // the smallest block size taken
+  } cases[] = {
+      {64u << 10, 1024},
+      {1u << 20, 1024},
+      {16u << 20, 1024},
+      {17u << 20, 2048},
+      {128u << 20, 4096},
+      {1u << 30, 8192},
+      {uint64_t{1} << 38, 128u << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(wire::MinAcceptedBlockSize(c.size), c.smallest);
+    const uint32_t server = wire::IndexBlockSize(c.size);
+    for (const uint32_t block : {server, server / 2, c.smallest}) {
+      const auto header = ParseBlockIndexHeader(HeaderOf(block, c.size));
+      ASSERT_TRUE(header) << block;
+      EXPECT_EQ(header->serializedSize,
+                kBlockIndexHeaderSize + (c.size + block - 1) / block * kBlockEntrySize);
+      EXPECT_LE(header->serializedSize, MaxSerializedIndexSize(c.size));
+    }
+    EXPECT_FALSE(ParseBlockIndexHeader(HeaderOf(c.smallest / 2, c.size)));
+  }
+  // A whole, truthful index in 1 KiB blocks of 32 MiB of zeros.
+  const std::string zeros(32u << 20, '\0');
+  EXPECT_FALSE(ParseBlockIndex(SerializeBlockIndex(IndexOf(zeros, 1024))));
+  EXPECT_TRUE(ParseBlockIndex(SerializeBlockIndex(IndexOf(zeros, 4096))));
+  // What an updater reads of an index reply is what the file's size justifies.
+  EXPECT_EQ(MaxSerializedIndexSize(1u << 30), kBlockIndexHeaderSize + 131073 * kBlockEntrySize);
+  EXPECT_EQ(MaxWellFormedIndexSize(1u << 30), kBlockIndexHeaderSize + 1048577 * kBlockEntrySize);
 }
 
 TEST(BlockIndex, RoundTrip) {

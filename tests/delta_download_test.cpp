@@ -48,6 +48,8 @@ struct DeltaServer {
   std::function<void()> cutInRanges;
   /// Called at each ranges request, before its reply goes out.
   std::function<void()> beforeRanges;
+  /// Called before the index is sent.
+  std::function<void()> beforeIndex;
 
   std::string Manifest() const { return "0|2\r\n" + EntryLine(name, body); }
 
@@ -93,7 +95,10 @@ struct DeltaServer {
         if (cmd == cmdCheck) conn.Send(test::CheckReply(0, Manifest()));
         if (cmd == cmdExtensions)
           conn.Send(wire::ExtensionsReplyBytes({wire::kRangeExtension, wire::kBlockExtension}));
-        if (cmd == cmdBlockIndex) conn.Send(Index());
+        if (cmd == cmdBlockIndex) {
+          if (beforeIndex) beforeIndex();
+          conn.Send(Index());
+        }
         if (cmd == cmdGetRanges && !Ranges(conn, text)) return;
         if (cmd == cmdGetFile) conn.Send(FailureReply(2, "a delta client never asks this"));
       }
@@ -209,6 +214,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"LyingInPart", IndexAnswer::OfOtherBytes, false, true, true},
                       FallbackCase{"LyingServer", IndexAnswer::OfOtherBytes, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A truthful index in 1 KiB blocks of a file of 17 MiB: far smaller blocks
+// than its size calls for, so a scan and its tables would cost far more than
+// the file justifies. It is read past, and the file comes whole by ranges.
+TEST_F(DeltaDownloadTest, AnIndexInBlocksFarTooSmallGivesAPlainDownload) {
+  DeltaServer s;
+  s.blockSize = 1024;
+  const std::string old((17u << 20) + 100, '\0');
+  s.body = old;
+  s.body[9u << 20] = 1;
+  auto u = Start(s, old);
+  ExpectBuilt(*u, s);
+  EXPECT_EQ(RequestsAfterProbe(),
+            RequestFrame(cmdBlockIndex, s.name) + RangesFrame({{0, s.body.size()}}, s.name));
+  EXPECT_EQ(u->BytesReused, 0u);
+  EXPECT_EQ(u->BytesReceived, s.Index().size() - 5 + s.body.size());
+}
+
+enum class StopAt { Index, FirstProgress };
+struct StopCase {
+  const char* label;
+  StopAt at;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class DeltaStopTest : public DeltaDownloadTest, public ::testing::WithParamInterface<StopCase> {};
+
+// The stop flag alone, set before the scan or during the build of a file
+// that needs nothing from the network: the run ends unfinished, the old file
+// stays, and nothing built is put in place or left beside it.
+TEST_P(DeltaStopTest, AStopDuringTheScanOrTheBuildPutsNothingInPlace) {
+  DeltaServer s;
+  std::string old(4u << 20, '\0');
+  old[1u << 20] = 1;
+  s.body = std::string(old.size(), '\0');  // every block is in the old copy
+  auto u = Start(s, old);
+  TQuorvaneUpgrade* raw = u.get();
+  int finished = 0;
+  u->OnFileFinished = [&](TQuorvaneUpgrade&) { ++finished; };
+  if (GetParam().at == StopAt::Index) s.beforeIndex = [raw] { raw->Terminate(); };
+  if (GetParam().at == StopAt::FirstProgress)
+    u->OnProgressChanged = [](TQuorvaneUpgrade& up) { up.Terminate(); };
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->Status, 0);
+  EXPECT_FALSE(u->FatalException());
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(u->BytesReused, 0u);
+  EXPECT_TRUE(ReadAll(dir.Path() + s.name) == old);
+  EXPECT_FALSE(Exists(s.name + kTempSuffix));
+  EXPECT_FALSE(Exists(s.name + kPartSuffix));
+  // Nothing more is asked for: no ranges, no plain download.
+  EXPECT_EQ(RequestsAfterProbe(), RequestFrame(cmdBlockIndex, s.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeltaStopTest,
+                         ::testing::Values(StopCase{"BeforeTheScan", StopAt::Index},
+                                           StopCase{"DuringTheBuild", StopAt::FirstProgress}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // More missing ranges than one request may carry go out as several requests,
 // each asked for once the bytes before it have arrived.

@@ -16,8 +16,9 @@ AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteS
 
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
                             IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
-                            const AssemblyProgress& progress) {
+                            const AssemblyProgress& progress, const std::atomic<bool>* stop) {
   AssemblyResult result;
+  bool stopped = false;
   hasher.Begin(kind);
   out.SetSize(static_cast<int64_t>(plan.fileSize));
   uint64_t written = 0;
@@ -25,6 +26,10 @@ AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteS
   // while this one fills the next: the copy is read once and hashed once.
   auto pass = [&](size_t length, auto&& fill) -> bool {
     while (length > 0) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        stopped = true;
+        return false;
+      }
       uint8_t* buffer = hasher.NextBuffer();
       const size_t n = std::min(length, ChunkHasher::kChunkSize);
       size_t filled = 0;
@@ -65,7 +70,7 @@ AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteS
       });
       if (!ok) {
         hasher.End();
-        result.status = AssemblyResult::kSourceFailed;
+        result.status = stopped ? AssemblyResult::kStopped : AssemblyResult::kSourceFailed;
         return result;
       }
       result.reusedBytes += length;
@@ -82,7 +87,7 @@ AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteS
       });
       if (!ok) {
         hasher.End();
-        result.status = AssemblyResult::kStreamFailed;
+        result.status = stopped ? AssemblyResult::kStopped : AssemblyResult::kStreamFailed;
         return result;
       }
       i = j;

@@ -4,6 +4,7 @@
 // is computed on a thread of its own as the bytes go out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,7 +18,7 @@
 namespace qv {
 
 struct AssemblyResult {
-  enum Status { kOk, kSourceFailed, kStreamFailed } status = kOk;
+  enum Status { kOk, kSourceFailed, kStreamFailed, kStopped } status = kOk;
   /// Lowercase hexadecimal digest of what was written; "" unless kOk.
   std::string digest;
   uint64_t reusedBytes = 0;
@@ -37,9 +38,11 @@ using AssemblyProgress = std::function<void(uint64_t written)>;
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
                             IOutputFile& out, DigestKind kind);
 /// The same on a hashing thread that lasts longer than one file: the
-/// updater's own, which hashes its downloads.
+/// updater's own, which hashes its downloads. Ends with kStopped once stop is
+/// set, looked at before each piece of 64 KiB.
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
                             IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
-                            const AssemblyProgress& progress = {});
+                            const AssemblyProgress& progress = {},
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qv

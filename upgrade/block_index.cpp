@@ -1,7 +1,6 @@
 #include "upgrade/block_index.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "common/wire.h"
@@ -22,13 +21,6 @@ uint32_t BlockIndex::BlockLength(size_t i) const {
   const uint64_t start = BlockOffset(i);
   if (start >= fileSize) return 0;
   return static_cast<uint32_t>(std::min<uint64_t>(blockSize, fileSize - start));
-}
-
-uint32_t BlockSizeFor(uint64_t size) {
-  const double target = 2.0 * std::sqrt(static_cast<double>(size));
-  uint32_t block = 2048;
-  while (block < (1u << 20) && block < target) block <<= 1;
-  return block;
 }
 
 WeakSum WeakOf(const uint8_t* data, size_t n) {
@@ -69,11 +61,50 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index) {
   return true;
 }
 
+namespace {
+
+constexpr uint64_t kMaxIndexBytes = uint64_t{64} << 20;
+
+// The bytes of an index of count blocks, or more than kMaxIndexBytes.
+uint64_t IndexBytes(uint64_t count) {
+  if (count > (kMaxIndexBytes - kBlockIndexHeaderSize) / kBlockEntrySize) return kMaxIndexBytes + 1;
+  return kBlockIndexHeaderSize + count * kBlockEntrySize;
+}
+
+size_t CappedIndexBytes(uint64_t fileSize, uint32_t blockSize) {
+  return static_cast<size_t>(std::min(IndexBytes(fileSize / blockSize + 1), kMaxIndexBytes));
+}
+
+}  // namespace
+
 size_t MaxSerializedIndexSize(uint64_t fileSize) {
-  constexpr uint64_t kCap = uint64_t{64} << 20;
-  const uint64_t blocks = fileSize / kMinBlockSize + 1;
-  if (blocks > (kCap - kBlockIndexHeaderSize) / kBlockEntrySize) return static_cast<size_t>(kCap);
-  return static_cast<size_t>(kBlockIndexHeaderSize + blocks * kBlockEntrySize);
+  return CappedIndexBytes(fileSize, wire::MinAcceptedBlockSize(fileSize));
+}
+
+size_t MaxWellFormedIndexSize(uint64_t fileSize) {
+  return CappedIndexBytes(fileSize, kMinBlockSize);
+}
+
+std::optional<BlockIndexHeader> ParseBlockIndexHeader(std::string_view bytes) {
+  if (bytes.size() < kBlockIndexHeaderSize) return std::nullopt;
+  if (bytes.substr(0, 4) != std::string_view(kMagic, 4)) return std::nullopt;
+  if (static_cast<uint8_t>(bytes[4]) != kVersion || static_cast<uint8_t>(bytes[5]) != kWeakWidth ||
+      static_cast<uint8_t>(bytes[6]) != kStrongWidth || bytes[7] != '\0')
+    return std::nullopt;
+  BlockIndexHeader header;
+  header.blockSize = wire::ReadBE32(bytes.data() + 8);
+  header.fileSize = wire::ReadBE64(bytes.data() + 12);
+  // Small blocks for a large file: an index, and scan tables, far larger
+  // than the file calls for.
+  if (header.blockSize < wire::MinAcceptedBlockSize(header.fileSize) ||
+      header.blockSize > kMaxBlockSize)
+    return std::nullopt;
+  const uint64_t count =
+      header.fileSize / header.blockSize + (header.fileSize % header.blockSize != 0);
+  const uint64_t size = IndexBytes(count);
+  if (size > MaxSerializedIndexSize(header.fileSize)) return std::nullopt;
+  header.serializedSize = static_cast<size_t>(size);
+  return header;
 }
 
 std::string SerializeBlockIndex(const BlockIndex& index) {
@@ -93,20 +124,13 @@ std::string SerializeBlockIndex(const BlockIndex& index) {
 }
 
 std::optional<BlockIndex> ParseBlockIndex(std::string_view bytes) {
-  if (bytes.size() < kBlockIndexHeaderSize) return std::nullopt;
-  if (bytes.substr(0, 4) != std::string_view(kMagic, 4)) return std::nullopt;
-  if (static_cast<uint8_t>(bytes[4]) != kVersion || static_cast<uint8_t>(bytes[5]) != kWeakWidth ||
-      static_cast<uint8_t>(bytes[6]) != kStrongWidth || bytes[7] != '\0')
-    return std::nullopt;
+  const std::optional<BlockIndexHeader> header = ParseBlockIndexHeader(bytes);
+  if (!header || bytes.size() != header->serializedSize) return std::nullopt;
   BlockIndex index;
-  index.blockSize = wire::ReadBE32(bytes.data() + 8);
-  index.fileSize = wire::ReadBE64(bytes.data() + 12);
-  if (index.blockSize < kMinBlockSize || index.blockSize > kMaxBlockSize) return std::nullopt;
-  const uint64_t count = index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0);
-  const size_t body = bytes.size() - kBlockIndexHeaderSize;
-  // Compared by division: count * kBlockEntrySize may not fit.
-  if (body % kBlockEntrySize != 0 || body / kBlockEntrySize != count) return std::nullopt;
-  index.blocks.resize(static_cast<size_t>(count));
+  index.blockSize = header->blockSize;
+  index.fileSize = header->fileSize;
+  const size_t count = (bytes.size() - kBlockIndexHeaderSize) / kBlockEntrySize;
+  index.blocks.resize(count);
   const char* p = bytes.data() + kBlockIndexHeaderSize;
   for (BlockEntry& e : index.blocks) {
     uint64_t weak = 0;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wire.h"
 #include "upgrade/byte_source.h"
 
 namespace qv {
@@ -42,14 +43,8 @@ struct BlockIndex {
   bool operator==(const BlockIndex&) const = default;
 };
 
-inline constexpr uint32_t kMinBlockSize = 1024;
+inline constexpr uint32_t kMinBlockSize = wire::kIndexBlockFloor;
 inline constexpr uint32_t kMaxBlockSize = 1u << 22;
-
-/// The block size for a file of size bytes: the power of two nearest above
-/// 2*sqrt(size) (64 KiB for 1 GiB), between 2 KiB and 1 MiB. A change costs
-/// about one block beyond itself and the index costs 14 bytes per block; for
-/// 1 GiB with one changed MiB this sends 1 MiB + 64 KiB + 224 KiB.
-uint32_t BlockSizeFor(uint64_t size);
 
 /// rsync's running sums over a window: a = sum of the bytes, b = sum of
 /// (window length - i) * byte i, both modulo 2^32.
@@ -72,17 +67,33 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index);
 inline constexpr size_t kBlockIndexHeaderSize = 20;
 inline constexpr size_t kBlockEntrySize = 14;
 
-/// The most bytes an index of a file of fileSize may take: blocks of the
-/// smallest size, and never more than 64 MiB. An updater reads no more.
+/// The most bytes an index of a file of fileSize that an updater uses may
+/// take: blocks of wire::MinAcceptedBlockSize, and never more than 64 MiB.
 size_t MaxSerializedIndexSize(uint64_t fileSize);
+/// The most bytes any well-formed index of such a file takes: blocks of
+/// kMinBlockSize, and never more than 64 MiB. A reply that announces more is
+/// broken; one between the two is read past without being kept.
+size_t MaxWellFormedIndexSize(uint64_t fileSize);
+
+/// What the first kBlockIndexHeaderSize bytes of an index claim.
+struct BlockIndexHeader {
+  uint32_t blockSize = 0;
+  uint64_t fileSize = 0;
+  size_t serializedSize = 0;  // of the whole index, header included
+};
+/// Nothing unless bytes start with the header of an index an updater uses:
+/// format and widths known, a block size from wire::MinAcceptedBlockSize of
+/// its file size to kMaxBlockSize, and a size within MaxSerializedIndexSize.
+/// Decides from the header alone, before anything of the entries is held.
+std::optional<BlockIndexHeader> ParseBlockIndexHeader(std::string_view bytes);
 
 /// "QVBI", version 1, weak and strong widths (6, 8), a zero byte, the block
 /// size (32 bits) and file size (64 bits), then per block 6 bytes of weak and
 /// 8 of strong; big-endian throughout.
 std::string SerializeBlockIndex(const BlockIndex& index);
-/// Nothing unless bytes hold exactly one index with a block size in range and
-/// exactly the entries its file size calls for, so memory never exceeds what
-/// the bytes themselves justify.
+/// Nothing unless bytes hold exactly one index whose header
+/// ParseBlockIndexHeader takes and exactly the entries its file size calls
+/// for, so memory never exceeds what the file's size justifies.
 std::optional<BlockIndex> ParseBlockIndex(std::string_view bytes);
 
 }  // namespace qv

@@ -20,6 +20,17 @@ struct Candidate {
   uint32_t block;
 };
 
+// The blocks of the new file with one weak sum and one strong hash: a window
+// that matches one matches all of them, so they are claimed together, and a
+// run whose blocks are all found costs nothing at the next match. Without
+// that, a copy of zeros against an index of zeros walks every block at every
+// block: quadratic in the copy's size.
+struct Run {
+  uint64_t strong;
+  uint32_t next;  // into the candidates: those before it are found
+  uint32_t end;
+};
+
 // The full-size blocks of an index, grouped by weak sum: a bit filter small
 // enough to stay in the second-level cache answers most positions, a hash
 // table of groups the rest.
@@ -40,20 +51,26 @@ class Lookup {
     filter_.assign((size_t{1} << filterBits_) / 64, 0);
     size_t groups = 0;
     for (size_t i = 0; i < candidates_.size(); ++i) {
-      if (i == 0 || candidates_[i].weak != candidates_[i - 1].weak) ++groups;
-      const uint64_t h = FilterSlot(candidates_[i].weak);
+      const Candidate& c = candidates_[i];
+      const bool newGroup = i == 0 || c.weak != candidates_[i - 1].weak;
+      if (newGroup) ++groups;
+      if (newGroup || c.strong != candidates_[i - 1].strong)
+        runs_.push_back({c.strong, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+      ++runs_.back().end;
+      const uint64_t h = FilterSlot(c.weak);
       filter_[h >> 6] |= uint64_t{1} << (h & 63);
     }
     tableBits_ = 1;
     while ((size_t{1} << tableBits_) < 2 * groups) ++tableBits_;
     table_.assign(size_t{1} << tableBits_, Slot{});
-    for (size_t i = 0; i < candidates_.size();) {
-      size_t end = i + 1;
-      while (end < candidates_.size() && candidates_[end].weak == candidates_[i].weak) ++end;
-      size_t s = TableSlot(candidates_[i].weak);
+    for (size_t r = 0; r < runs_.size();) {
+      const uint64_t weak = candidates_[runs_[r].next].weak;
+      size_t end = r + 1;
+      while (end < runs_.size() && candidates_[runs_[end].next].weak == weak) ++end;
+      size_t s = TableSlot(weak);
       while (table_[s].count != 0) s = (s + 1) & (table_.size() - 1);
-      table_[s] = {candidates_[i].weak, static_cast<uint32_t>(i), static_cast<uint32_t>(end - i)};
-      i = end;
+      table_[s] = {weak, static_cast<uint32_t>(r), static_cast<uint32_t>(end - r)};
+      r = end;
     }
   }
 
@@ -67,19 +84,17 @@ class Lookup {
   }
   const uint64_t* Filter() const { return filter_.data(); }
 
-  /// The candidates with this weak sum and strong hash.
-  std::pair<const Candidate*, const Candidate*> Find(uint64_t weak, uint64_t strong) const {
+  /// The blocks with this weak sum and strong hash; nullptr when there are none.
+  Run* Find(uint64_t weak, uint64_t strong) {
     for (size_t s = TableSlot(weak);; s = (s + 1) & (table_.size() - 1)) {
       const Slot& slot = table_[s];
-      if (slot.count == 0) return {nullptr, nullptr};
+      if (slot.count == 0) return nullptr;
       if (slot.weak != weak) continue;
-      const Candidate* first = candidates_.data() + slot.first;
-      const Candidate* last = first + slot.count;
-      const Candidate* lo = std::lower_bound(
-          first, last, strong, [](const Candidate& c, uint64_t v) { return c.strong < v; });
-      const Candidate* hi = lo;
-      while (hi != last && hi->strong == strong) ++hi;
-      return {lo, hi};
+      Run* first = runs_.data() + slot.first;
+      Run* last = first + slot.count;
+      Run* run = std::lower_bound(first, last, strong,
+                                  [](const Run& r, uint64_t v) { return r.strong < v; });
+      return run != last && run->strong == strong ? run : nullptr;
     }
   }
   bool HasGroup(uint64_t weak) const {
@@ -89,10 +104,28 @@ class Lookup {
     }
   }
 
+  /// Gives every block of run not found yet the place at; the first of them,
+  /// or -1 when there was none. Each block is looked at once in all.
+  int64_t Claim(Run& run, std::vector<int64_t>& found, int64_t at, uint64_t& visits) {
+    int64_t first = -1;
+    for (; run.next < run.end; ++run.next) {
+      ++visits;
+      const uint32_t block = candidates_[run.next].block;
+      if (found[block] != DeltaPlan::kMissing) continue;
+      found[block] = at;
+      if (first < 0) first = block;
+    }
+    return first;
+  }
+  /// The run's first block of the new file.
+  uint32_t FirstBlock(const Run& run) const {
+    return candidates_[&run == runs_.data() ? 0 : (&run - 1)->end].block;
+  }
+
  private:
   struct Slot {
     uint64_t weak = 0;
-    uint32_t first = 0;
+    uint32_t first = 0;  // into runs_
     uint32_t count = 0;
   };
   size_t TableSlot(uint64_t weak) const {
@@ -100,6 +133,7 @@ class Lookup {
   }
 
   std::vector<Candidate> candidates_;
+  std::vector<Run> runs_;  // in the candidates' order
   std::vector<uint64_t> filter_;
   int filterBits_ = 10;
   std::vector<Slot> table_;
@@ -177,7 +211,7 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
 }
 
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
-                                     MatchStats* stats) {
+                                     MatchStats* stats, const std::atomic<bool>* stop) {
   if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
       index.blocks.size() !=
           index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
@@ -197,7 +231,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
 
   if (fullBlocks > 0 && sourceSize >= blockSize) {
-    const Lookup lookup(index, fullBlocks);
+    Lookup lookup(index, fullBlocks);
     uint64_t bufferStart = 0;
     size_t bufferLength = 0;
     // Holds [p, p + blockSize] (the window and the byte after it, where there is one).
@@ -234,6 +268,7 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
       int64_t expect = -1;
       WeakSum sum;
       while (p < end) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         if (!ensure(p)) return false;
         const uint8_t* w = buffer.get() + (p - bufferStart);
         if (fresh) {
@@ -259,15 +294,14 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
           matched = expect;
         if (lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
             lookup.HasGroup(key)) {
-          const auto [first, last] = lookup.Find(key, strongHere());
-          for (const Candidate* c = first; c != last; ++c) {
-            if (found[c->block] == DeltaPlan::kMissing) {
-              found[c->block] = static_cast<int64_t>(p);
-              if (matched < 0) matched = c->block;
-            }
+          Run* run = lookup.Find(key, strongHere());
+          if (run != nullptr) {
+            const int64_t claimed =
+                lookup.Claim(*run, found, static_cast<int64_t>(p), st.candidateVisits);
+            if (matched < 0) matched = claimed >= 0 ? claimed : lookup.FirstBlock(*run);
+          } else if (matched < 0) {
+            st.falseAlarmBytes += blockSize;
           }
-          if (matched < 0 && first != last) matched = first->block;
-          if (first == last && matched < 0) st.falseAlarmBytes += blockSize;
         } else if (haveStrong && matched < 0) {
           st.falseAlarmBytes += blockSize;
         }
@@ -340,10 +374,11 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
 }
 
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
-                                              unsigned threads, MatchStats* stats) {
+                                              unsigned threads, MatchStats* stats,
+                                              const std::atomic<bool>* stop) {
   const uint64_t size = source.Size();
   const uint64_t share = threads > 1 ? size / threads : 0;
-  if (share <= index.blockSize) return MatchBlocks(index, source, stats);
+  if (share <= index.blockSize) return MatchBlocks(index, source, stats, stop);
   std::vector<std::optional<DeltaPlan>> plans(threads);
   std::vector<MatchStats> each(threads);
   ParallelForEach(threads, threads, [&](size_t t) {
@@ -351,7 +386,7 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
     const uint64_t end =
         t + 1 == threads ? size : std::min(size, begin + share + index.blockSize - 1);
     SliceSource slice(source, begin, end - begin);
-    plans[t] = MatchBlocks(index, slice, &each[t]);
+    plans[t] = MatchBlocks(index, slice, &each[t], stop);
     if (!plans[t]) return;
     for (int64_t& at : plans[t]->sourceOffsets)
       if (at != DeltaPlan::kMissing) at += static_cast<int64_t>(begin);
@@ -362,6 +397,7 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
     if (!plans[t]) return std::nullopt;
     total.strongBytes += each[t].strongBytes;
     total.falseAlarmBytes += each[t].falseAlarmBytes;
+    total.candidateVisits += each[t].candidateVisits;
     total.probedOnly = total.probedOnly && each[t].probedOnly;
   }
   if (stats != nullptr) *stats = total;

@@ -3,6 +3,7 @@
 // plans the new file: each block from the copy or from the server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,6 +30,7 @@ struct MatchStats {
   uint64_t strongBytes = 0;      // bytes of the copy that were strongly hashed
   uint64_t falseAlarmBytes = 0;  // of those, for a weak equality the strong hash refuted
   bool probedOnly = false;       // a large copy whose probes found nothing, not scanned
+  uint64_t candidateVisits = 0;  // index entries looked at after a strong match
 };
 
 /// Scans source once, in order, through a buffer of the block size plus
@@ -38,16 +40,19 @@ struct MatchStats {
 /// refutes costs a block's hashing; an index crafted to cause them stops the
 /// search for new places once they have cost as much as the copy's size, so a
 /// scan takes at most about twice what an honest one does. Nothing on a read
-/// failure or for an index whose blocks do not fit its sizes.
+/// failure, for an index whose blocks do not fit its sizes, or once stop is
+/// set (looked at before each block and each stretch rolled: a few MiB).
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
-                                     MatchStats* stats = nullptr);
+                                     MatchStats* stats = nullptr,
+                                     const std::atomic<bool>* stop = nullptr);
 
 /// The same over threads stretches of the copy scanned at once, each a block
 /// longer than its share so that no window is lost; a block several find
 /// keeps the earliest stretch's place. The scan is most of what a delta costs
 /// beyond the whole-file digest, and the digest's thread is idle meanwhile.
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
-                                              unsigned threads, MatchStats* stats = nullptr);
+                                              unsigned threads, MatchStats* stats = nullptr,
+                                              const std::atomic<bool>* stop = nullptr);
 
 /// A plan that takes every byte from the server.
 DeltaPlan PlanWithoutSource(const BlockIndex& index);

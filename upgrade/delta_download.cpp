@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/format.h"
 #include "platform/input_file.h"
 #include "platform/parallel.h"
 #include "platform/text_lines.h"
@@ -117,11 +118,41 @@ std::optional<BlockIndex> TQuorvaneUpgrade::FetchBlockIndex(const TPendingFile& 
     Client->ReadBlock(bytes, kMaxMessageSize);
     return std::nullopt;
   }
-  Client->ReadBlock(bytes, MaxSerializedIndexSize(size));
+  const int32_t length = Client->ReadInteger();
+  // Longer than any index of this file could be: the stream cannot be followed.
+  if (length < 0 || static_cast<size_t>(length) > MaxWellFormedIndexSize(size)) {
+    Client->Disconnect();
+    throw ESocketError(Format("Invalid block length %d", length));
+  }
+  size_t left = static_cast<size_t>(length);
+  bytes.resize(std::min(left, kBlockIndexHeaderSize));
+  Client->ReadBuffer(bytes.data(), bytes.size());
+  left -= bytes.size();
   BytesReceived += bytes.size();
-  std::optional<BlockIndex> index = ParseBlockIndex(bytes);
-  if (!index || index->fileSize != size) return std::nullopt;
-  return index;
+  // Judged by its header before anything more is held: an index for another
+  // size, in blocks far smaller than the file calls for, or of another length
+  // is read past, and the file comes as it would without one.
+  const std::optional<BlockIndexHeader> header = ParseBlockIndexHeader(bytes);
+  if (!header || header->fileSize != size || header->serializedSize != bytes.size() + left) {
+    char sink[16384];
+    while (left > 0) {
+      const size_t n = std::min(left, sizeof sink);
+      Client->ReadBuffer(sink, n);
+      BytesReceived += n;
+      left -= n;
+    }
+    return std::nullopt;
+  }
+  // Grown only as bytes arrive: an announced length is no promise.
+  while (left > 0) {
+    const size_t take = std::min<size_t>(left, 65536);
+    const size_t at = bytes.size();
+    bytes.resize(at + take);
+    Client->ReadBuffer(bytes.data() + at, take);
+    BytesReceived += take;
+    left -= take;
+  }
+  return ParseBlockIndex(bytes);
 }
 
 TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& pending,
@@ -142,7 +173,9 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
   if (!index) return DeltaOutcome::NotUsed;
   ConcatSource copies(part.Source(), old.Source());
   const unsigned threads = copies.Size() >= kSplitScanSize ? std::min(CoreCount(), 4u) : 1;
-  const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(*index, copies, threads);
+  const std::optional<DeltaPlan> plan =
+      MatchBlocksOnThreads(*index, copies, threads, nullptr, &TerminateFlag());
+  if (Terminated()) return DeltaOutcome::Stopped;
   if (!plan || plan->reusedBytes == 0) return DeltaOutcome::NotUsed;
 
   const std::string temp = target + kTempSuffix;
@@ -162,7 +195,14 @@ TQuorvaneUpgrade::DeltaOutcome TQuorvaneUpgrade::FetchDelta(const TPendingFile& 
   };
   try {
     const AssemblyResult result =
-        AssembleFile(*plan, copies, missing, *file, *hasher_, kind, progress);
+        AssembleFile(*plan, copies, missing, *file, *hasher_, kind, progress, &TerminateFlag());
+    // Stopped: nothing built is kept, and the rest of the reply in flight
+    // is left to the closed connection.
+    if (result.status == AssemblyResult::kStopped || Terminated()) {
+      file.reset();
+      fs.DeleteFile(temp);
+      return DeltaOutcome::Stopped;
+    }
     if (result.status == AssemblyResult::kStreamFailed) {
       file.reset();
       fs.DeleteFile(temp);

@@ -27,8 +27,13 @@ TQuorvaneUpgrade::TQuorvaneUpgrade(const std::string& host, int32_t port,
 }
 
 TQuorvaneUpgrade::~TQuorvaneUpgrade() {
-  if (Started() && !Finished()) Client->Stop();
+  if (Started() && !Finished()) Stop();
   WaitFor();
+}
+
+void TQuorvaneUpgrade::Stop() {
+  Terminate();
+  Client->Stop();
 }
 
 bool TQuorvaneUpgrade::SendRequest(uint8_t command, const std::string& text) {

@@ -124,6 +124,13 @@ class TQuorvaneUpgrade : public TThread {
   /// entry's signed hash, in manifest order.
   void ParseManifest(const std::string& text, const std::vector<FileHash>& signedHashes = {});
 
+  /// Ends a check or run under way, from any thread: the connection is
+  /// closed (a connect under way ends too, and none is made again), so a
+  /// read or send fails at once, and the worker, which checks the flag where
+  /// it works on local files alone, puts nothing more in place. The run
+  /// ends unfinished (Status 0). For good: the object runs no more.
+  void Stop();
+
   /// Starts the worker and waits for it to end; true when Status is 1.
   /// Never call it on the main thread: the worker waits for the main
   /// thread at every notification.
@@ -187,11 +194,12 @@ class TQuorvaneUpgrade : public TThread {
   /// the part is gone; anything else ends as Done, in Status.
   RangeOutcome FetchRest(const TPendingFile& pending, const std::string& part, bool resume,
                          const std::string& swap, bool newFolders);
-  enum class DeltaOutcome { NotUsed, Done, Mismatch };
+  enum class DeltaOutcome { NotUsed, Done, Mismatch, Stopped };
   /// Builds the new file from the blocks its old copy and part file hold
   /// and the rest asked for by ranges, and puts it in place. NotUsed: there
   /// is nothing to build from or no index to use, and nothing was changed;
-  /// Mismatch: the result failed its digest and is gone; else Done, in Status.
+  /// Mismatch: the result failed its digest and is gone; Stopped: the run
+  /// was stopped and nothing was put in place; else Done, in Status.
   DeltaOutcome FetchDelta(const TPendingFile& pending, const std::string& swap, bool newFolders);
   /// The server's block index of the file, when it gives a usable one.
   std::optional<BlockIndex> FetchBlockIndex(const TPendingFile& pending);

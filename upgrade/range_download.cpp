@@ -28,7 +28,7 @@ void TQuorvaneUpgrade::FetchByRanges(const TPendingFile& pending, const std::str
   const std::string part = pending.Path + kPartSuffix;
   if (ServerSpeaksBlocks()) {
     const DeltaOutcome delta = FetchDelta(pending, swap, newFolders);
-    if (delta == DeltaOutcome::Done) return;
+    if (delta == DeltaOutcome::Done || delta == DeltaOutcome::Stopped) return;
     // A built file that failed its digest: the copies misled, so nothing of
     // them is used again and the file comes whole, once.
     if (delta == DeltaOutcome::Mismatch) {

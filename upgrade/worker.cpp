@@ -66,7 +66,8 @@ void TQuorvaneUpgrade::DownloadAll() {
   Failure = FailureKind::None;
   hasher_ = std::make_unique<ChunkHasher>();
   try {
-    for (int i = 0; i < static_cast<int>(PendingFiles.size()); ++i)
+    // A stop ends the run between files too.
+    for (int i = 0; i < static_cast<int>(PendingFiles.size()) && !Terminated(); ++i)
       if (!DownloadFile(i)) break;
   } catch (...) {
     hasher_.reset();  // the hashing thread lasts one run, however it ends
@@ -76,7 +77,8 @@ void TQuorvaneUpgrade::DownloadAll() {
   // Files replaced before a failure stay replaced, durably too; and nothing
   // records the run as done before its renames are on the disk.
   SyncChangedFolders();
-  if (Status != 2) Status = 1;
+  // Stopped: unfinished, whatever was done before the stop.
+  if (Status != 2 && !Terminated()) Status = 1;
 }
 
 void TQuorvaneUpgrade::NoteChanged(const std::string& target, bool newFolders) {

@@ -40,7 +40,7 @@ const std::string kBig = Noise(300000, 1);
 std::string IndexReplyOf(const std::string& content) {
   MemoryByteSource in(content);
   BlockIndex index;
-  EXPECT_TRUE(BuildBlockIndex(in, BlockSizeFor(content.size()), index));
+  EXPECT_TRUE(BuildBlockIndex(in, wire::IndexBlockSize(content.size()), index));
   return wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
 }
 

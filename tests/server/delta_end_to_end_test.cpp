@@ -39,7 +39,7 @@ std::string Noise(size_t n, uint32_t seed) {
 
 constexpr size_t kSize = 256 << 10;
 // What the server indexes a file of kSize in.
-const uint32_t kBlock = BlockSizeFor(kSize);
+const uint32_t kBlock = wire::IndexBlockSize(kSize);
 
 const std::string& NewFile() {
   static const std::string bytes = Noise(kSize, 42);

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -218,6 +219,32 @@ TEST_F(AdmissionTest, AFullServerShortensTheIdleTimeDownToItsFloor) {
   // on the sweep.
   EXPECT_TRUE(idle[0]->WaitForClose());
   EXPECT_LT(server->OpenConnections(), 4);
+}
+
+// The window checks, its user reads the list, and meanwhile the server closes
+// the idle connection. The updater checks again on a new one before its first
+// download, and goes on only with the manifest its user saw.
+TEST_F(AdmissionTest, AnUpdaterWhoseIdleConnectionWasClosedChecksAgainBeforeDownloading) {
+  Serve([](auto& o) { o.idleTimeout = o.idleFloor = std::chrono::milliseconds(200); });
+  for (const bool republished : {false, true}) {
+    TempDir host;
+    TQuorvaneUpgrade u("127.0.0.1", server->Port(), host.Path());
+    u.ReadTimeout = 20;
+    ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+    ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 0; }));
+    if (republished) {
+      release.Write("app.exe", "the next host program");
+      server->Republish();
+    }
+    EXPECT_EQ(test::RunFromOtherThread(u), !republished) << u.ErrorText;
+    if (republished) {
+      EXPECT_EQ(u.ErrorText, "更新清单在检查期间已改变,请重新检查!");
+      EXPECT_FALSE(std::filesystem::exists(host.Path() + "app.exe"));
+    } else {
+      for (const auto& [name, content] : test::SampleFiles())
+        EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+    }
+  }
 }
 
 // Descriptors of this process below the soft limit it would need for free

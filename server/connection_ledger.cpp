@@ -16,7 +16,7 @@ ConnectionLedger::Verdict ConnectionLedger::Admit(uint32_t address, int fd, Cloc
     const auto it = perAddress_.find(address);
     if (it != perAddress_.end() && it->second >= maxPerAddress_) return Verdict::kAddressFull;
   }
-  if (open_.load() >= maxConnections_ && !EvictOne()) return Verdict::kFull;
+  if (open_.load() >= maxConnections_ && !EvictOne(now)) return Verdict::kFull;
   open_.fetch_add(1);
   id = nextId_++;
   entries_.emplace(id, Entry{address, fd, State::kFresh, now, false});
@@ -38,17 +38,23 @@ void ConnectionLedger::Promote(Clock::time_point now) {
   }
 }
 
-bool ConnectionLedger::MakeRoom() {
+bool ConnectionLedger::MakeRoom(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return EvictOne();
+  return EvictOne(now);
 }
 
 // The silent first, the oldest of them; then the longest idle. A connection
-// in the middle of a request is never cut off.
-bool ConnectionLedger::EvictOne() {
+// in the middle of a request is never cut off. One silent for less than a
+// moment (a third of the grace) may still be sending its check, and goes
+// only after the idle: newcomers to a full server would otherwise evict
+// each other before the first of them could speak.
+bool ConnectionLedger::EvictOne(Clock::time_point now) {
+  const bool silentAMoment =
+      !fresh_.empty() && now - entries_.at(*fresh_.begin()).since >= grace_ / 3;
   const uint64_t victim = !overdue_.empty() ? *overdue_.begin()
-                          : !fresh_.empty() ? *fresh_.begin()
+                          : silentAMoment   ? *fresh_.begin()
                           : !idle_.empty()  ? idle_.begin()->second
+                          : !fresh_.empty() ? *fresh_.begin()
                                             : 0;
   if (victim == 0) return false;
   Evict(victim);

@@ -4,7 +4,8 @@
 // and only once they have stayed silent past a short grace: a burst of
 // updaters from one office sends its checks within a round trip or two. When
 // the server is full the oldest silent connection gives way, and when there
-// is none, the one that has been idle the longest.
+// is none (or it has been silent for only a moment), the one that has been
+// idle the longest.
 #pragma once
 
 #include <atomic>
@@ -42,7 +43,7 @@ class ConnectionLedger {
   Verdict Admit(uint32_t address, int fd, Clock::time_point now, uint64_t& id);
   /// Shuts down the oldest silent connection, else the longest idle one;
   /// false when every connection is in the middle of a request.
-  bool MakeRoom();
+  bool MakeRoom(Clock::time_point now);
   /// A waiting connection completed its first request and is no longer
   /// capped. False when it was evicted first.
   bool Served(uint64_t id);
@@ -73,7 +74,7 @@ class ConnectionLedger {
 
   void Promote(Clock::time_point now);
   void Leave(uint64_t id, Entry& entry);
-  bool EvictOne();
+  bool EvictOne(Clock::time_point now);
   void Evict(uint64_t id);
 
   const int maxConnections_;

@@ -129,7 +129,7 @@ void EventLoop::Accept(Clock::time_point now) {
         // Out of descriptors is full like the connection limit: room is
         // made the same way, and the client accepted once it is free.
         LogAcceptFailure(err, now);
-        context_.ledger->MakeRoom();
+        context_.ledger->MakeRoom(now);
         PauseAccepting(now, kRoomRest);
       } else if (err == ENOBUFS || err == ENOMEM) {
         LogAcceptFailure(err, now);

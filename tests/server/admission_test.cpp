@@ -134,9 +134,12 @@ TEST_F(AdmissionTest, AReaderThatStopsReadingIsClosedAfterTheSendTimeout) {
 }
 
 TEST_F(AdmissionTest, SilentSocketsAtTheLimitMakeRoomForAnUpdaterFromAnotherAddress) {
+  // No grace, so no moment to send a check either: a silent socket goes
+  // before one that spoke at once.
   Serve([](auto& o) {
     o.maxConnections = 4;
     o.maxPerAddress = 4;
+    o.addressGrace = std::chrono::milliseconds(0);
   });
   auto spoke = Silent("127.0.0.2");
   ASSERT_EQ(spoke->Ask(0, "").status, 0);

@@ -157,14 +157,47 @@ TEST(ConnectionLedger, WhenFullTheSilentThenTheLongestIdleMakeRoom) {
   EXPECT_EQ(ledger.Close(id[0]), Ending::kEvictedIdle);
   // Making room for a client that found no free descriptor: the silent one,
   // then nobody, since the other two are being served.
-  EXPECT_TRUE(ledger.MakeRoom());
+  EXPECT_TRUE(ledger.MakeRoom(kStart));
   EXPECT_TRUE(p[5].ShutDown());
   EXPECT_EQ(ledger.Open(), 2);
-  EXPECT_FALSE(ledger.MakeRoom());
+  EXPECT_FALSE(ledger.MakeRoom(kStart));
   EXPECT_EQ(Admit(ledger, kHostB, p[6], id[6]), Verdict::kAdmitted);
   EXPECT_EQ(ledger.Open(), 3);
   EXPECT_FALSE(p[2].ShutDown());
   EXPECT_FALSE(p[4].ShutDown());
+}
+
+// Newcomers to a full server may still be sending their checks: for a moment
+// (a third of the grace) they go only after the idle, so that a burst does
+// not evict itself.
+TEST(ConnectionLedger, ANewcomerSilentForOnlyAMomentGoesAfterTheIdle) {
+  ConnectionLedger ledger(3, 0, 3000ms);
+  Pair p[7];
+  uint64_t id[7] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Admit(ledger, kHostA, p[i], id[i]), Verdict::kAdmitted);
+    ASSERT_TRUE(ledger.Served(id[i]));
+    ledger.Idle(id[i], kStart + 1ms * i);
+  }
+  ASSERT_EQ(ledger.Admit(kHostB, p[2].Held(), kStart + 10ms, id[2]), Verdict::kAdmitted);
+  ASSERT_EQ(ledger.Admit(kHostB, p[3].Held(), kStart + 20ms, id[3]), Verdict::kAdmitted);
+  EXPECT_TRUE(p[0].ShutDown());
+  EXPECT_FALSE(p[2].ShutDown());
+  // A second later the first newcomer has had its moment, and goes first.
+  ASSERT_EQ(ledger.Admit(kHostB, p[4].Held(), kStart + 1010ms, id[4]), Verdict::kAdmitted);
+  EXPECT_TRUE(p[2].ShutDown());
+  EXPECT_FALSE(p[1].ShutDown());
+  // Still within its moment, the second newcomer stays; the last idle goes.
+  ASSERT_TRUE(ledger.Served(id[4]));
+  ASSERT_EQ(ledger.Admit(kHostB, p[5].Held(), kStart + 1015ms, id[5]), Verdict::kAdmitted);
+  EXPECT_TRUE(p[1].ShutDown());
+  EXPECT_FALSE(p[3].ShutDown());
+  // No idle one left: the oldest newcomer goes, however young.
+  ASSERT_EQ(ledger.Admit(kHostB, p[6].Held(), kStart + 1016ms, id[6]), Verdict::kAdmitted);
+  EXPECT_TRUE(p[3].ShutDown());
+  EXPECT_FALSE(p[4].ShutDown());
+  EXPECT_FALSE(p[5].ShutDown());
+  EXPECT_EQ(ledger.Open(), 3);
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ void TcpClient::Adopt(int fd) {
 
 bool TcpClient::Connected() const { return open_.load() && fd_.load() >= 0; }
 
+bool TcpClient::PeerClosed() {
+  if (!Connected()) return true;
+  if (inPos_ < inLen_) return false;
+  const int fd = fd_.load();
+  int ready;
+  do {
+    ready = SysPoll(fd, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  const long got = SysRecv(fd, in_.data(), in_.size());
+  if (got > 0) {
+    inPos_ = 0;
+    inLen_ = static_cast<size_t>(got);
+    return false;
+  }
+  if (got < 0 && errno == EINTR) return false;
+  Disconnect();
+  return true;
+}
+
 void TcpClient::Disconnect() {
   const int fd = fd_.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);

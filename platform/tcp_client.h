@@ -37,6 +37,10 @@ class TcpClient {
   void Adopt(int fd);
   /// True while the socket is open and no close has been seen.
   bool Connected() const;
+  /// Looks, without waiting, whether the peer has ended the connection (a
+  /// server that closed it while idle); true when it is no longer open.
+  /// Bytes that came meanwhile stay for the next read.
+  bool PeerClosed();
   /// Shuts both directions down, so a read or write blocked in another
   /// thread returns at once. The descriptor is released by the destructor
   /// or the next Connect, when no thread can still be using it.
@@ -44,6 +48,7 @@ class TcpClient {
   /// Disconnects for good, from any thread: a connect under way ends at
   /// once, and every later one fails (a name being resolved is waited for).
   void Stop();
+  bool Stopped() const { return stopped_.load(); }
 
   /// All of bytes, or raises.
   void Send(const std::string& bytes);

@@ -31,14 +31,14 @@ std::string DurationText(std::chrono::milliseconds d) {
 }  // namespace
 
 Connection::Connection(UniqueFd fd, std::string peer, const ConnectionLimits& limits,
-                       const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t waiting,
+                       const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t id,
                        Clock::time_point now)
     : fd_(std::move(fd)),
       peer_(std::move(peer)),
       limits_(limits),
       dispatcher_(dispatcher),
       ledger_(ledger),
-      waiting_(waiting),
+      id_(id),
       accepted_(now),
       frameStarted_(now),
       lastActivity_(now) {}
@@ -62,6 +62,7 @@ Connection::Want Connection::OnReadable(Clock::time_point now) {
     if (WouldBlock(errno)) return Want::kRead;
     return Fail("receive failed: " + SysErrorMessage(errno));
   }
+  MarkBusy();
   // The half-sent clock runs from a frame's first byte, not its latest one.
   if (in_.empty()) frameStarted_ = now;
   in_.append(scratch, static_cast<size_t>(got));
@@ -89,15 +90,14 @@ Connection::Want Connection::Advance(Clock::time_point now) {
     if (frame.status == wire::Frame::kBadLength)
       return Fail(Format("request length %zu out of bounds", frame.size));
     if (frame.status == wire::Frame::kNeedMore) {
-      if (in_.empty()) std::string().swap(in_);  // a long name's buffer goes with it
+      if (in_.empty()) {
+        std::string().swap(in_);  // a long name's buffer goes with it
+        MarkIdle(now);
+      }
       return Want::kRead;
     }
-    ++requests_;
-    if (waiting_ != 0) {
-      // Evicted a moment ago by another loop: the socket is shut down already.
-      if (!ledger_.Served(waiting_)) return Fail(kEvictedReason);
-      waiting_ = 0;
-    }
+    // Evicted a moment ago by another loop: the socket is shut down already.
+    if (requests_++ == 0 && !ledger_.Served(id_)) return Fail(kEvictedReason);
     reply_ = dispatcher_.Dispatch(session_, frame.command, frame.text);
     in_.erase(0, frame.size);
     if (!reply_.closeReason.empty()) return Fail(reply_.closeReason);
@@ -186,20 +186,32 @@ Connection::Sent Connection::SendBody(Clock::time_point now) {
   return Sent::kDone;
 }
 
-Clock::time_point Connection::Deadline() const {
+void Connection::MarkIdle(Clock::time_point now) {
+  if (idle_ || !Spoke()) return;
+  idle_ = true;
+  ledger_.Idle(id_, now);
+}
+
+void Connection::MarkBusy() {
+  if (!idle_) return;
+  idle_ = false;
+  ledger_.Busy(id_);
+}
+
+Clock::time_point Connection::Deadline(std::chrono::milliseconds idleTimeout) const {
   if (sending_) return lastActivity_ + limits_.sendTimeout;
   // From accept, not from a first byte: a silent socket never sends one.
   if (!Spoke()) return accepted_ + limits_.requestTimeout;
   if (!in_.empty()) return frameStarted_ + limits_.requestTimeout;
-  return lastActivity_ + limits_.idleTimeout;
+  return lastActivity_ + idleTimeout;
 }
 
-std::string Connection::ExpiryReason() const {
+std::string Connection::ExpiryReason(std::chrono::milliseconds idleTimeout) const {
   if (sending_) return "reply made no progress for " + DurationText(limits_.sendTimeout);
   if (!Spoke())
     return "no request within " + DurationText(limits_.requestTimeout) + " of connecting";
   if (!in_.empty()) return "request half-sent for " + DurationText(limits_.requestTimeout);
-  return "idle for " + DurationText(limits_.idleTimeout);
+  return "idle for " + DurationText(idleTimeout);
 }
 
 }  // namespace qv::server

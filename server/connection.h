@@ -16,15 +16,15 @@
 
 namespace qv::server {
 
-using Clock = std::chrono::steady_clock;
-
 // Set from the server's options, which hold the defaults.
 struct ConnectionLimits {
   uint32_t maxFrameLength = 0;  // command byte, the longest name and a range list
   /// A request half-sent, or none yet since accept.
   std::chrono::milliseconds requestTimeout{};
-  /// Between requests, once one has completed.
+  /// Between requests, once one has completed, while the server has room;
+  /// it shortens as the server fills, down to idleFloor.
   std::chrono::milliseconds idleTimeout{};
+  std::chrono::milliseconds idleFloor{};
   /// A reply that makes no progress.
   std::chrono::milliseconds sendTimeout{};
 };
@@ -34,19 +34,20 @@ class Connection {
   /// What the connection waits for next.
   enum class Want { kRead, kWrite, kClose };
 
-  /// waiting is the connection's id in the ledger, which learns when its
-  /// first request arrives, before the reply goes out.
+  /// id names the connection in the ledger, which learns when its first
+  /// request arrives, before the reply goes out, and when it sits idle.
   Connection(UniqueFd fd, std::string peer, const ConnectionLimits& limits,
-             const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t waiting,
+             const Dispatcher& dispatcher, ConnectionLedger& ledger, uint64_t id,
              Clock::time_point now);
 
   Want OnReadable(Clock::time_point now);
   Want OnWritable(Clock::time_point now);
 
-  /// When the connection ends unless something happens first.
-  Clock::time_point Deadline() const;
+  /// When the connection ends unless something happens first, with the
+  /// idle time the server allows at the moment.
+  Clock::time_point Deadline(std::chrono::milliseconds idleTimeout) const;
   /// Why it ends at its deadline.
-  std::string ExpiryReason() const;
+  std::string ExpiryReason(std::chrono::milliseconds idleTimeout) const;
   /// Why it ended, once a handler returned kClose.
   const std::string& CloseReason() const { return closeReason_; }
   /// The refusals to log since the last call: requests sent together are
@@ -60,8 +61,8 @@ class Connection {
   /// Whether a whole request has arrived; until then the connection is one
   /// a silent flood could be made of.
   bool Spoke() const { return requests_ > 0; }
-  /// Its id in the ledger while it has not spoken, else 0.
-  uint64_t Waiting() const { return waiting_; }
+  /// Its id in the ledger.
+  uint64_t Id() const { return id_; }
 
  private:
   enum class Sent { kDone, kBlocked, kFailed };
@@ -72,13 +73,18 @@ class Connection {
   Sent SendBody(Clock::time_point now);
   Sent Send(Clock::time_point now);
   Want Fail(std::string reason);
+  /// Tells the ledger the connection may be evicted for a newcomer, or no
+  /// longer may.
+  void MarkIdle(Clock::time_point now);
+  void MarkBusy();
 
   UniqueFd fd_;
   std::string peer_;
   const ConnectionLimits& limits_;
   const Dispatcher& dispatcher_;
   ConnectionLedger& ledger_;
-  uint64_t waiting_;
+  uint64_t id_;
+  bool idle_ = false;  // as the ledger knows it
   Session session_;
   std::string in_;  // bytes received and not yet served
   Reply reply_;

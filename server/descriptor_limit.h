@@ -15,6 +15,13 @@ struct DescriptorLimit {
 /// Raises the soft limit towards needed, as far as the hard limit allows.
 DescriptorLimit RaiseDescriptorLimit(uint64_t needed);
 
+/// The soft limit in force now; 0 when it cannot be read or has none.
+uint64_t CurrentDescriptorLimit();
+
+/// Connections that fit in descriptors beside what a server of this many
+/// loops holds anyway, at least one and at most wanted.
+int ConnectionsAllowedBy(uint64_t descriptors, unsigned loops, int wanted);
+
 /// Descriptors a server with this many connections may hold at once.
 inline uint64_t DescriptorsFor(int maxConnections) {
   return 2 * static_cast<uint64_t>(maxConnections) + 64;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "server/idle_timeout.h"
 #include "server/listen_socket.h"
 
 namespace qv::server {
@@ -20,16 +22,25 @@ namespace {
 constexpr int kMaxEvents = 128;
 // Accepts per turn, so a burst of new clients cannot starve open ones.
 constexpr int kAcceptTurn = 64;
-// How long accepting rests when the process runs out of descriptors.
+// How long accepting rests when the system runs short of memory for sockets.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// How long it rests, at most, for a connection shut down to make room to
+// release its descriptor; a close in this loop ends the rest at once.
+constexpr auto kRoomRest = std::chrono::milliseconds(10);
 
 // Deadlines are checked a few times per shortest timeout, at most once per
 // second and at least every 10 ms.
 Clock::duration TickOf(const ConnectionLimits& limits) {
   const auto shortest =
-      std::min({limits.requestTimeout, limits.idleTimeout, limits.sendTimeout}) / 4;
+      std::min({limits.requestTimeout, limits.idleTimeout, limits.idleFloor, limits.sendTimeout}) /
+      4;
   return std::clamp<Clock::duration>(shortest, std::chrono::milliseconds(10),
                                      std::chrono::seconds(1));
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 void TuneSocket(int fd) {
@@ -58,7 +69,7 @@ EventLoop::EventLoop(ServerContext& context)
 // Connections handed over after this loop stopped leave the ledger before
 // their descriptors close.
 EventLoop::~EventLoop() {
-  for (const Arrival& a : arrivals_) context_.ledger->Close(a.waiting);
+  for (const Arrival& a : arrivals_) context_.ledger->Close(a.id);
 }
 
 void EventLoop::Watch(int fd, uint32_t events, int op) {
@@ -110,9 +121,19 @@ void EventLoop::Accept(Clock::time_point now) {
     if (!fd.Valid()) {
       // Failures of one pending client; the next one may be fine.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        context_.log->Event("accept failed: " + SysErrorMessage(errno));
-        PauseAccepting(now);
+      const int err = errno;
+      if (err == EMFILE || err == ENFILE) {
+        // The kernel takes a descriptor before it looks for a client: with
+        // none free, accept fails whether or not one waits.
+        if (!ClientWaiting()) return;
+        // Out of descriptors is full like the connection limit: room is
+        // made the same way, and the client accepted once it is free.
+        LogAcceptFailure(err, now);
+        context_.ledger->MakeRoom(now);
+        PauseAccepting(now, kRoomRest);
+      } else if (err == ENOBUFS || err == ENOMEM) {
+        LogAcceptFailure(err, now);
+        PauseAccepting(now, kAcceptRest);
       }
       return;
     }
@@ -120,11 +141,22 @@ void EventLoop::Accept(Clock::time_point now) {
   }
 }
 
+bool EventLoop::ClientWaiting() const { return Readable(context_.listenFd); }
+
+void EventLoop::LogAcceptFailure(int err, Clock::time_point now) {
+  uint64_t held = 0;
+  if (!context_.acceptFailures.Due(now, held)) return;
+  std::string line = "accept failed: " + SysErrorMessage(err);
+  if (held > 0)
+    line += Format(" (%llu more since the last line)", static_cast<unsigned long long>(held));
+  context_.log->Event(line);
+}
+
 void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point now) {
   const std::string peer = AddressText(address);
-  uint64_t waiting = 0;
+  uint64_t id = 0;
   // Closing tells a refused client at once, rather than leaving it queued.
-  switch (context_.ledger->Admit(address.sin_addr.s_addr, fd.Get(), waiting)) {
+  switch (context_.ledger->Admit(address.sin_addr.s_addr, fd.Get(), now, id)) {
     case ConnectionLedger::Verdict::kAdmitted:
       break;
     case ConnectionLedger::Verdict::kAddressFull:
@@ -138,14 +170,14 @@ void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point
   // mostly the same one, and would otherwise serve nearly every client alone.
   const size_t loops = context_.loops.size();
   EventLoop* owner = loops < 2 ? this : context_.loops[context_.nextLoop.fetch_add(1) % loops];
-  if (owner == this) return Adopt(std::move(fd), address, waiting, now);
-  owner->Hand(std::move(fd), address, waiting);
+  if (owner == this) return Adopt(std::move(fd), address, id, now);
+  owner->Hand(std::move(fd), address, id);
 }
 
-void EventLoop::Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting) {
+void EventLoop::Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t id) {
   {
     std::lock_guard lock(arrivalsMutex_);
-    arrivals_.push_back({std::move(fd), peer, waiting});
+    arrivals_.push_back({std::move(fd), peer, id});
   }
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
@@ -159,17 +191,16 @@ void EventLoop::TakeArrivals(Clock::time_point now) {
     std::lock_guard lock(arrivalsMutex_);
     arrivals.swap(arrivals_);
   }
-  for (Arrival& a : arrivals) Adopt(std::move(a.fd), a.peer, a.waiting, now);
+  for (Arrival& a : arrivals) Adopt(std::move(a.fd), a.peer, a.id, now);
 }
 
-void EventLoop::Adopt(UniqueFd fd, const sockaddr_in& address, uint64_t waiting,
-                      Clock::time_point now) {
+void EventLoop::Adopt(UniqueFd fd, const sockaddr_in& address, uint64_t id, Clock::time_point now) {
   const std::string peer = AddressText(address);
   TuneSocket(fd.Get());
   const int raw = fd.Get();
   Slot& slot = slots_[raw];
-  slot.connection = std::make_unique<Connection>(
-      std::move(fd), peer, context_.limits, *context_.dispatcher, *context_.ledger, waiting, now);
+  slot.connection = std::make_unique<Connection>(std::move(fd), peer, context_.limits,
+                                                 *context_.dispatcher, *context_.ledger, id, now);
   slot.interest = EPOLLIN;
   held_.store(static_cast<int>(slots_.size()));
   Watch(raw, EPOLLIN, EPOLL_CTL_ADD);
@@ -213,34 +244,44 @@ void EventLoop::Close(int fd, const std::string& reason) {
   const Connection& c = *it->second.connection;
   // Taken out of the ledger before the descriptor closes, so another loop
   // that evicts never shuts down a descriptor reused meanwhile.
-  const bool evicted = !context_.ledger->Close(c.Waiting());
+  const ConnectionLedger::Ending ending = context_.ledger->Close(c.Id());
+  const char* why = ending == ConnectionLedger::Ending::kEvictedSilent ? kEvictedReason
+                    : ending == ConnectionLedger::Ending::kEvictedIdle ? kIdleEvictedReason
+                                                                       : reason.c_str();
   context_.log->Event(Format("%s closed: %s (%llu requests, %llu bytes sent)", c.Peer().c_str(),
-                             evicted ? kEvictedReason : reason.c_str(),
-                             static_cast<unsigned long long>(c.Requests()),
+                             why, static_cast<unsigned long long>(c.Requests()),
                              static_cast<unsigned long long>(c.BytesSent())));
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   slots_.erase(it);
   held_.store(static_cast<int>(slots_.size()));
+  // A descriptor is free again: a client that found none may have it.
+  if (acceptPaused_ && acceptForRoom_) ResumeAccepting();
+}
+
+void EventLoop::ResumeAccepting() {
+  acceptPaused_ = false;
+  Watch(context_.listenFd, EPOLLIN | EPOLLEXCLUSIVE, EPOLL_CTL_ADD);
 }
 
 void EventLoop::Sweep(Clock::time_point now) {
-  if (acceptPaused_ && now >= acceptAgain_) {
-    acceptPaused_ = false;
-    Watch(context_.listenFd, EPOLLIN | EPOLLEXCLUSIVE, EPOLL_CTL_ADD);
-  }
+  if (acceptPaused_ && now >= acceptAgain_) ResumeAccepting();
+  const ConnectionLimits& limits = context_.limits;
+  const auto idle = IdleTimeoutAt(limits.idleTimeout, limits.idleFloor, context_.ledger->Open(),
+                                  context_.ledger->Limit());
   std::vector<std::pair<int, std::string>> expired;
   for (const auto& [fd, slot] : slots_)
-    if (now >= slot.connection->Deadline())
-      expired.emplace_back(fd, slot.connection->ExpiryReason());
+    if (now >= slot.connection->Deadline(idle))
+      expired.emplace_back(fd, slot.connection->ExpiryReason(idle));
   for (const auto& [fd, reason] : expired) Close(fd, reason);
 }
 
 // Without a free descriptor the pending client stays readable and a
 // level-triggered loop would spin; rest instead.
-void EventLoop::PauseAccepting(Clock::time_point now) {
+void EventLoop::PauseAccepting(Clock::time_point now, Clock::duration rest) {
   if (acceptPaused_) return;
   acceptPaused_ = true;
-  acceptAgain_ = now + kAcceptRest;
+  acceptForRoom_ = rest == kRoomRest;
+  acceptAgain_ = now + rest;
   // The sweep that takes the listener back must not wait for a whole tick.
   nextSweep_ = std::min(nextSweep_, acceptAgain_);
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, context_.listenFd, nullptr);

@@ -31,7 +31,7 @@ class EventLoop {
   /// Connections this loop serves; any thread.
   int Held() const { return held_.load(); }
   /// Takes over a connection another loop accepted and admitted; any thread.
-  void Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting);
+  void Hand(UniqueFd fd, const sockaddr_in& peer, uint64_t id);
 
  private:
   struct Slot {
@@ -42,18 +42,21 @@ class EventLoop {
   struct Arrival {
     UniqueFd fd;
     sockaddr_in peer;
-    uint64_t waiting;
+    uint64_t id;
   };
 
   void Accept(Clock::time_point now);
   void Admit(UniqueFd fd, const sockaddr_in& peer, Clock::time_point now);
-  void Adopt(UniqueFd fd, const sockaddr_in& peer, uint64_t waiting, Clock::time_point now);
+  void Adopt(UniqueFd fd, const sockaddr_in& peer, uint64_t id, Clock::time_point now);
   void TakeArrivals(Clock::time_point now);
   void Handle(Slot& slot, uint32_t events, Clock::time_point now);
   void Apply(Slot& slot, Connection::Want want);
   void Close(int fd, const std::string& reason);
   void Sweep(Clock::time_point now);
-  void PauseAccepting(Clock::time_point now);
+  void PauseAccepting(Clock::time_point now, Clock::duration rest);
+  void ResumeAccepting();
+  void LogAcceptFailure(int err, Clock::time_point now);
+  bool ClientWaiting() const;
   void Watch(int fd, uint32_t events, int op);
 
   ServerContext& context_;
@@ -66,6 +69,7 @@ class EventLoop {
   Clock::duration tick_;
   Clock::time_point nextSweep_;
   bool acceptPaused_ = false;
+  bool acceptForRoom_ = false;  // paused for a descriptor, not for memory
   Clock::time_point acceptAgain_;
 };
 

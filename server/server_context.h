@@ -10,6 +10,7 @@
 #include "server/connection_ledger.h"
 #include "server/dispatcher.h"
 #include "server/event_log.h"
+#include "server/line_throttle.h"
 
 namespace qv::server {
 
@@ -23,6 +24,8 @@ struct ServerContext {
   int stopFd = -1;  // readable once the loops are to stop
   ConnectionLedger* ledger = nullptr;
   std::atomic<uint64_t> accepted{0};
+  /// A full descriptor table fails every accept until room is made.
+  LineThrottle acceptFailures{std::chrono::seconds(1)};
   /// Every loop, which new connections are dealt out to in turn.
   std::vector<EventLoop*> loops;
   std::atomic<uint64_t> nextLoop{0};

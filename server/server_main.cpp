@@ -27,12 +27,13 @@ int ServeUntilStopped(const ServerOptions& options, const sigset_t& signals) {
                           static_cast<unsigned long long>(limit.before),
                           static_cast<unsigned long long>(limit.now),
                           static_cast<unsigned long long>(limit.hard)));
-  if (limit.now < needed)
-    log.Notice(
-        qv::Format("only %llu descriptors may be open, too few for %d connections; "
-                   "raise the hard limit (ulimit -Hn) or lower --max-connections",
-                   static_cast<unsigned long long>(limit.now), options.maxConnections));
   UpdateServer server(options);
+  if (server.ConnectionLimit() < options.maxConnections)
+    log.Notice(
+        qv::Format("only %llu descriptors may be open: at most %d connections instead of %d; "
+                   "raise the hard limit (ulimit -Hn) or lower --max-connections",
+                   static_cast<unsigned long long>(limit.now), server.ConnectionLimit(),
+                   options.maxConnections));
   log.Notice(qv::Format("listening on %s:%u, %zu files", options.bind.c_str(), server.Port(),
                         server.Current()->Entries().size()));
   for (;;) {

@@ -19,6 +19,12 @@ struct ServerOptions {
   int maxPerAddress = 64;
   /// An updater keeps its connection while its user reads the list.
   std::chrono::milliseconds idleTimeout = std::chrono::hours(24);
+  /// Never shortened below this as the server fills: a user reading the
+  /// list of updates before the click that downloads.
+  std::chrono::milliseconds idleFloor = std::chrono::seconds(120);
+  /// A new connection counts against maxPerAddress once silent this long:
+  /// far above a round trip, so a burst that sends its checks is served.
+  std::chrono::milliseconds addressGrace = std::chrono::seconds(3);
   /// Longest time a request frame may stay half-sent, and a new connection
   /// may stay without one.
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);

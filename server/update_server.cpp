@@ -7,6 +7,7 @@
 
 #include "common/wire.h"
 #include "platform/errors.h"
+#include "server/descriptor_limit.h"
 #include "server/event_loop.h"
 #include "server/listen_socket.h"
 #include "server/update_commands.h"
@@ -17,6 +18,10 @@ namespace {
 // Loop threads take no process signals: a write to a closed socket returns
 // EPIPE instead of killing the process, and SIGHUP/SIGTERM reach the thread
 // that waits for them.
+unsigned LoopsOf(const ServerOptions& options) {
+  return options.loops != 0 ? options.loops : std::max(1u, std::thread::hardware_concurrency());
+}
+
 void BlockSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -31,13 +36,14 @@ UpdateServer::UpdateServer(const ServerOptions& options)
       store_(options.publish),
       listen_(ListenOn(options.bind, options.port)),
       stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      ledger_(options.maxConnections, options.maxPerAddress) {
+      ledger_(
+          ConnectionsAllowedBy(CurrentDescriptorLimit(), LoopsOf(options), options.maxConnections),
+          options.maxPerAddress, options.addressGrace) {
   if (!stop_.Valid()) throw Exception("eventfd: " + SysErrorMessage(errno));
   port_ = LocalPort(listen_.Get());
   AddUpdateCommands(dispatcher_, store_);
   ShareWithLoops(options);
-  StartLoops(options.loops != 0 ? options.loops
-                                : std::max(1u, std::thread::hardware_concurrency()));
+  StartLoops(LoopsOf(options));
 }
 
 void UpdateServer::ShareWithLoops(const ServerOptions& options) {
@@ -46,6 +52,7 @@ void UpdateServer::ShareWithLoops(const ServerOptions& options) {
   context_.limits.maxFrameLength = 1 + options.maxNameBytes + wire::kMaxRangesOverhead;
   context_.limits.requestTimeout = options.requestTimeout;
   context_.limits.idleTimeout = options.idleTimeout;
+  context_.limits.idleFloor = options.idleFloor;
   context_.limits.sendTimeout = options.sendTimeout;
   context_.ledger = &ledger_;
   context_.dispatcher = &dispatcher_;

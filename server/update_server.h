@@ -40,10 +40,14 @@ class UpdateServer {
 
   uint64_t Accepted() const { return context_.accepted.load(); }
   int OpenConnections() const { return ledger_.Open(); }
+  /// --max-connections, or fewer when the descriptor limit allows fewer.
+  int ConnectionLimit() const { return ledger_.Limit(); }
   /// Connections each event loop serves.
   std::vector<int> ConnectionsPerLoop() const;
   /// Connections that have not yet completed a request.
   int WaitingConnections() const { return ledger_.Waiting(); }
+  /// Connections that completed a request and wait for the next.
+  int IdleConnections() const { return ledger_.Idle(); }
 
  private:
   void ShareWithLoops(const ServerOptions& options);

@@ -198,6 +198,7 @@ class FaultyClient : public TcpClient {
 TEST(FaultInjection, EverySocketCallFailingOnce) {
   ScriptServer server(test::Serve(Release()));
   int runs = 0;
+  std::vector<int> recovered;
   for (int k = 1;; ++k) {
     test::TempDir dir;
     PlantOldTree(dir);
@@ -223,13 +224,17 @@ TEST(FaultInjection, EverySocketCallFailingOnce) {
     }
     ++runs;
     const std::string context = "socket call " + std::to_string(k);
-    EXPECT_FALSE(result) << context;
+    // The first request of the run failing before anything arrived is a
+    // connection the server closed: made again, once, and the run goes on.
+    if (result) recovered.push_back(k);
     ExpectOldOrNew(dir, context);
     EXPECT_TRUE(Leftovers(dir.Path()).empty()) << context;
     ExpectCleanRunFinishes(dir, server, context);
   }
   std::cout << "[ injected ] " << runs << " socket faults, each kept every file old or new\n";
   EXPECT_GT(runs, 5);
+  // The check's send and receive come first; then the first download's.
+  EXPECT_EQ(recovered, (std::vector<int>{3, 4}));
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ TEST(TcpClient, BytesSentBeforeThePeerClosedAreStillDelivered) {
   EXPECT_EQ(test::ErrorOf([&] { c.Send("x"); }).rfind("Socket Error # ", 0), 0u);
 }
 
+// Before the first download: a look that never waits, and never loses the
+// bytes it finds.
+TEST(TcpClient, APeerThatClosedIsSeenWithoutWaitingAndBytesBeforeItStay) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  TcpClient c;
+  c.Adopt(fds[0]);
+  EXPECT_FALSE(c.PeerClosed());
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  EXPECT_FALSE(c.PeerClosed());
+  EXPECT_EQ(c.ReadByte(), 'a');
+  ::shutdown(fds[1], SHUT_WR);
+  EXPECT_FALSE(c.PeerClosed());  // "bc" is still to be read
+  EXPECT_EQ(c.ReadByte(), 'b');
+  EXPECT_EQ(c.ReadByte(), 'c');
+  EXPECT_TRUE(c.PeerClosed());
+  EXPECT_FALSE(c.Connected());
+  ::close(fds[1]);
+}
+
 TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
   ScriptServer server([](ScriptConn& conn) {
     std::string got;

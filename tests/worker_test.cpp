@@ -16,6 +16,7 @@
 namespace qv {
 namespace {
 
+using test::CheckReply;
 using test::EntryLine;
 using test::FailureReply;
 using test::FakeRelease;
@@ -308,6 +309,78 @@ TEST_F(WorkerTest, ARequestThatCannotBeSentIsANetworkError) {
   EXPECT_FALSE(RunFromOtherThread(*u));
   EXPECT_EQ(u->Status, 2);
   EXPECT_EQ(u->ErrorText, "网络错误!");
+}
+
+// A server that closes the connection a check left open, as a full one does
+// with the longest idle, at one of two moments; then serves each connection
+// after it with manifest.
+ScriptServer::Handler ClosesTheFirstConnection(bool afterTheCheck, std::string first,
+                                               FakeRelease then) {
+  auto connections = std::make_shared<std::atomic<int>>(0);
+  return [=](ScriptConn& conn) {
+    if (connections->fetch_add(1) > 0) return Serve(then)(conn);
+    uint8_t cmd;
+    std::string text;
+    if (!conn.ReadRequest(cmd, text)) return;
+    conn.Send(CheckReply(0, first));
+    if (afterTheCheck) return conn.Close();
+    // The first download's request arrives, and nothing answers it.
+    if (conn.ReadRequest(cmd, text)) conn.Reset();
+  };
+}
+
+TEST_F(WorkerTest, AConnectionClosedAfterTheCheckIsMadeAgainAndTheManifestCheckedOnce) {
+  dir.Write("a.dll", "old");
+  const std::string manifest = "0|1\r\n" + EntryLine("a.dll", "new!");
+  for (const bool afterTheCheck : {true, false}) {
+    ScriptServer server(ClosesTheFirstConnection(afterTheCheck, manifest,
+                                                 {manifest, {{"a.dll", FileReply("new!")}}}));
+    auto u = Checked(server);
+    ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+    EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new!");
+    EXPECT_EQ(server.Connections(), 2);
+    // The request a closed connection took in is answered on the new one.
+    const std::string lost = afterTheCheck ? "" : RequestFrame(1, "a.dll");
+    EXPECT_EQ(server.Received(),
+              RequestFrame(0, "") + lost + RequestFrame(0, "") + RequestFrame(1, "a.dll"));
+    dir.Write("a.dll", "old");
+  }
+}
+
+TEST_F(WorkerTest, AManifestThatChangedOnReconnectingFetchesNothing) {
+  dir.Write("a.dll", "old");
+  for (const bool afterTheCheck : {true, false}) {
+    ScriptServer server(ClosesTheFirstConnection(
+        afterTheCheck, "0|1\r\n" + EntryLine("a.dll", "new!"),
+        {"0|2\r\n" + EntryLine("a.dll", "newer"), {{"a.dll", FileReply("newer")}}}));
+    auto u = Checked(server);
+    EXPECT_FALSE(RunFromOtherThread(*u));
+    EXPECT_EQ(u->Status, 2);
+    EXPECT_EQ(u->ErrorText, "更新清单在检查期间已改变,请重新检查!");
+    EXPECT_EQ(u->Failure, FailureKind::Refused);
+    EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "old");
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a.dll"}));
+  }
+}
+
+// Never in a loop: a connection that fails the first request again ends the
+// run with its socket error, as any cut connection does.
+TEST_F(WorkerTest, TheConnectionIsMadeAgainOnlyOnce) {
+  dir.Write("a.dll", "old");
+  const std::string manifest = "0|1\r\n" + EntryLine("a.dll", "new!");
+  ScriptServer server([manifest](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    while (conn.ReadRequest(cmd, text)) {
+      if (cmd != 0) return conn.Reset();
+      conn.Send(CheckReply(0, manifest));
+    }
+  });
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_TRUE(u->FatalException() != nullptr);
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "old");
 }
 
 TEST_F(WorkerTest, AnErrorInANotificationEndsTheRunWithTheOldCopy) {

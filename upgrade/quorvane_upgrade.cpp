@@ -81,6 +81,8 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   std::string block;
   SignatureEnvelope envelope;
   if (!ExchangeCheck(anchor, block, envelope)) return false;
+  anchor_ = anchor;
+  checked_ = block;
   ParseManifest(block, envelope.Hashes);
   if (signed_) {
     const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
@@ -137,6 +139,10 @@ bool TQuorvaneUpgrade::ProbeExtensions(const TrustAnchor& anchor, const std::str
   if (outcome != ProbeOutcome::Unusable) return true;
   // The stream may hold anything now; a new connection and the same check
   // put it back where the download can start from.
+  return CheckAgain(anchor, manifest);
+}
+
+bool TQuorvaneUpgrade::CheckAgain(const TrustAnchor& anchor, const std::string& manifest) {
   Client->Disconnect();
   std::string again;
   SignatureEnvelope envelope;

@@ -182,6 +182,9 @@ class TQuorvaneUpgrade : public TThread {
   /// in kind speaks none; when the connection is no longer usable, it is
   /// made again and the check repeated, which must give the same manifest.
   bool ProbeExtensions(const TrustAnchor& anchor, const std::string& manifest);
+  /// Drops the connection and checks again on a new one; true only when the
+  /// server gives the manifest it gave before, byte for byte.
+  bool CheckAgain(const TrustAnchor& anchor, const std::string& manifest);
   enum class ProbeOutcome { Listed, None, Unusable };
   ProbeOutcome AskExtensions();
   /// Fetches a file by ranges into target + kPartSuffix, from where an
@@ -218,6 +221,12 @@ class TQuorvaneUpgrade : public TThread {
                const std::string& swap, bool newFolders, const std::string& head);
   /// The download loop; its outcome is Status and ErrorText.
   void DownloadAll();
+  /// The first file, once more on a new connection after a check again when
+  /// the one the check left turns out closed before anything arrived.
+  bool DownloadFirstFile();
+  /// CheckAgain with what the last check trusted and was given; Status 2
+  /// when it fails.
+  bool CheckAgainForRun();
   /// Downloads and puts in place the file at index; false when it failed.
   bool DownloadFile(int index);
   /// Receives into the temporary file and replaces the target with it.
@@ -242,6 +251,9 @@ class TQuorvaneUpgrade : public TThread {
   bool ranges_ = false;
   bool blocks_ = false;
   AcceptedRelease accepted_;
+  /// What the last check trusted and was given, for checking again.
+  TrustAnchor anchor_;
+  std::string checked_;
 };
 
 /// Sets the attributes of path to hidden and system (6); failures are ignored.

@@ -67,8 +67,9 @@ void TQuorvaneUpgrade::DownloadAll() {
   hasher_ = std::make_unique<ChunkHasher>();
   try {
     // A stop ends the run between files too.
-    for (int i = 0; i < static_cast<int>(PendingFiles.size()) && !Terminated(); ++i)
-      if (!DownloadFile(i)) break;
+    if (!Terminated() && DownloadFirstFile())
+      for (int i = 1; i < static_cast<int>(PendingFiles.size()) && !Terminated(); ++i)
+        if (!DownloadFile(i)) break;
   } catch (...) {
     hasher_.reset();  // the hashing thread lasts one run, however it ends
     throw;
@@ -79,6 +80,37 @@ void TQuorvaneUpgrade::DownloadAll() {
   SyncChangedFolders();
   // Stopped: unfinished, whatever was done before the stop.
   if (Status != 2 && !Terminated()) Status = 1;
+}
+
+// The user read the list on a connection a full server may have closed
+// meanwhile. Seen before the first request, or as that request failing
+// before anything arrived, it is made again, once, and the check repeated:
+// nothing is fetched for a manifest other than the one the user saw.
+bool TQuorvaneUpgrade::DownloadFirstFile() {
+  if (PendingFiles.empty()) return true;
+  // A stopped run never connects again.
+  if (Client->Stopped()) return DownloadFile(0);
+  if (Client->PeerClosed()) return CheckAgainForRun() && DownloadFile(0);
+  const uint64_t before = BytesReceived;
+  try {
+    if (DownloadFile(0)) return true;
+    if (Failure != FailureKind::Network || BytesReceived != before || Client->Stopped())
+      return false;
+  } catch (const EReadTimeout&) {
+    throw;  // a server that is there but slow: asking again would not help
+  } catch (const ESocketError&) {
+    if (BytesReceived != before || Client->Stopped()) throw;
+  }
+  Status = 0;
+  Failure = FailureKind::None;
+  ErrorText.clear();
+  return CheckAgainForRun() && DownloadFile(0);
+}
+
+bool TQuorvaneUpgrade::CheckAgainForRun() {
+  if (CheckAgain(anchor_, checked_)) return true;
+  Status = 2;
+  return false;
 }
 
 void TQuorvaneUpgrade::NoteChanged(const std::string& target, bool newFolders) {

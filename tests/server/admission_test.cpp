@@ -2,8 +2,12 @@
 // a cap per address on connections that have not yet sent a request, a clock
 // from accept, a time limit on replies that make no progress, and the oldest
 // silent socket giving way when the server is full.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -54,7 +58,11 @@ class AdmissionTest : public ::testing::Test {
 };
 
 TEST_F(AdmissionTest, SilentSocketsFromOneAddressBeyondTheCapAreRefused) {
-  Serve([](auto& o) { o.maxPerAddress = 3; });
+  // No grace: every silent socket counts from accept.
+  Serve([](auto& o) {
+    o.maxPerAddress = 3;
+    o.addressGrace = std::chrono::milliseconds(0);
+  });
   // Updaters that checked do not count, however many stay open.
   std::vector<std::unique_ptr<RawClient>> spoke;
   for (int i = 0; i < 5; ++i) {
@@ -126,9 +134,12 @@ TEST_F(AdmissionTest, AReaderThatStopsReadingIsClosedAfterTheSendTimeout) {
 }
 
 TEST_F(AdmissionTest, SilentSocketsAtTheLimitMakeRoomForAnUpdaterFromAnotherAddress) {
+  // No grace, so no moment to send a check either: a silent socket goes
+  // before one that spoke at once.
   Serve([](auto& o) {
     o.maxConnections = 4;
     o.maxPerAddress = 4;
+    o.addressGrace = std::chrono::milliseconds(0);
   });
   auto spoke = Silent("127.0.0.2");
   ASSERT_EQ(spoke->Ask(0, "").status, 0);
@@ -149,10 +160,141 @@ TEST_F(AdmissionTest, SilentSocketsAtTheLimitMakeRoomForAnUpdaterFromAnotherAddr
   EXPECT_EQ(spoke->Ask(1, "app.exe").block, "the host program");
   ASSERT_EQ(silent[1]->Ask(0, "").status, 0);
   ASSERT_EQ(silent[2]->Ask(0, "").status, 0);
-  // Nobody left to make room: the next is refused, and nobody is cut off.
-  auto refused = Silent();
-  EXPECT_TRUE(refused->WaitForClose());
+  // No silent one left: the next takes the place of the connection idle the
+  // longest, the updater's, and those that spoke since stay.
+  auto next = Silent();
+  EXPECT_EQ(next->Ask(0, "").status, 0);
   EXPECT_EQ(spoke->Ask(0, "").status, 0);
+  EXPECT_EQ(silent[1]->Ask(0, "").status, 0);
+  EXPECT_EQ(server->OpenConnections(), 4);
+}
+
+// An office behind one address: every updater connects, then all send their
+// check at once. Within the grace none of them counts against the cap.
+TEST_F(AdmissionTest, ABurstFromOneAddressIsServedWhateverTheCap) {
+  Serve([](auto& o) {
+    o.maxPerAddress = 4;
+    o.addressGrace = std::chrono::seconds(60);  // the burst is never slower
+  });
+  constexpr int kBurst = 200;
+  std::vector<std::unique_ptr<RawClient>> burst;
+  for (int i = 0; i < kBurst; ++i) burst.push_back(Silent());
+  for (auto& c : burst) c->Send(RequestFrame(0, ""));
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(burst[i]->ReadReply().status, 0) << i;
+  EXPECT_EQ(server->OpenConnections(), kBurst);
+}
+
+TEST_F(AdmissionTest, AtTheLimitTheLongestIdleConnectionMakesRoomForAnUpdater) {
+  Serve([](auto& o) {
+    o.maxConnections = 3;
+    o.idleTimeout = o.idleFloor = std::chrono::hours(1);
+  });
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(Silent());
+    ASSERT_EQ(idle.back()->Ask(0, "").status, 0);
+  }
+  TempDir host;
+  TQuorvaneUpgrade u("127.0.0.1", server->Port(), host.Path());
+  u.ReadTimeout = 20;
+  ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+  ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+  for (const auto& [name, content] : test::SampleFiles())
+    EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  EXPECT_TRUE(idle[0]->WaitForClose());
+  EXPECT_EQ(idle[1]->Ask(1, "app.exe").block, "the host program");
+  EXPECT_EQ(idle[2]->Ask(1, "app.exe").block, "the host program");
+}
+
+TEST_F(AdmissionTest, AFullServerShortensTheIdleTimeDownToItsFloor) {
+  Serve([](auto& o) {
+    o.maxConnections = 4;
+    o.idleTimeout = std::chrono::hours(1);
+    o.idleFloor = std::chrono::milliseconds(300);
+  });
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Silent());
+    ASSERT_EQ(idle.back()->Ask(0, "").status, 0);
+  }
+  // Full: the idle time is the floor, and the longest idle goes. With room
+  // again, the idle time is long once more; who else went with it depends
+  // on the sweep.
+  EXPECT_TRUE(idle[0]->WaitForClose());
+  EXPECT_LT(server->OpenConnections(), 4);
+}
+
+// The window checks, its user reads the list, and meanwhile the server closes
+// the idle connection. The updater checks again on a new one before its first
+// download, and goes on only with the manifest its user saw.
+TEST_F(AdmissionTest, AnUpdaterWhoseIdleConnectionWasClosedChecksAgainBeforeDownloading) {
+  Serve([](auto& o) { o.idleTimeout = o.idleFloor = std::chrono::milliseconds(200); });
+  for (const bool republished : {false, true}) {
+    TempDir host;
+    TQuorvaneUpgrade u("127.0.0.1", server->Port(), host.Path());
+    u.ReadTimeout = 20;
+    ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+    ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 0; }));
+    if (republished) {
+      release.Write("app.exe", "the next host program");
+      server->Republish();
+    }
+    EXPECT_EQ(test::RunFromOtherThread(u), !republished) << u.ErrorText;
+    if (republished) {
+      EXPECT_EQ(u.ErrorText, "更新清单在检查期间已改变,请重新检查!");
+      EXPECT_FALSE(std::filesystem::exists(host.Path() + "app.exe"));
+    } else {
+      for (const auto& [name, content] : test::SampleFiles())
+        EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+    }
+  }
+}
+
+// Descriptors of this process below the soft limit it would need for free
+// more to be free.
+rlim_t LimitLeaving(int free) {
+  std::vector<int> open;
+  DIR* dir = ::opendir("/proc/self/fd");
+  const int own = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) open.push_back(std::atoi(e->d_name));
+  ::closedir(dir);
+  rlim_t limit = 0;
+  for (;;) {
+    const auto below = std::count_if(open.begin(), open.end(),
+                                     [&](int fd) { return static_cast<rlim_t>(fd) < limit; });
+    if (static_cast<rlim_t>(limit) - static_cast<rlim_t>(below) == static_cast<rlim_t>(free))
+      return limit;
+    ++limit;
+  }
+}
+
+// The soft descriptor limit of this process while it lives.
+struct DescriptorLimitFor {
+  explicit DescriptorLimitFor(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~DescriptorLimitFor() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  rlimit saved{};
+};
+
+// The server and its clients share this process's descriptors: the last
+// client's socket takes the last one, and the server's accept finds none.
+TEST_F(AdmissionTest, NoFreeDescriptorMakesRoomAsAFullServerDoes) {
+  Serve([](auto& o) { o.maxPerAddress = 0; });
+  constexpr int kSilent = 8;
+  std::vector<std::unique_ptr<RawClient>> silent;
+  DescriptorLimitFor limit(LimitLeaving(2 * kSilent + 1));
+  for (int i = 0; i < kSilent; ++i) silent.push_back(Silent());
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == kSilent; }));
+  RawClient updater(server->Port());
+  ASSERT_TRUE(updater.Connected());
+  EXPECT_EQ(updater.Ask(0, "").block, server->Current()->Text() + '\0');
+  EXPECT_TRUE(silent[0]->WaitForClose());
+  EXPECT_EQ(server->OpenConnections(), kSilent);
 }
 
 }  // namespace

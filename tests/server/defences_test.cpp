@@ -169,13 +169,19 @@ TEST_F(DefencesTest, NewConnectionsAreDealtOutToEveryLoopInTurn) {
   EXPECT_EQ(server->ConnectionsPerLoop(), (std::vector<int>{10, 10, 10}));
 }
 
+// Every connection in the middle of a request: none may be cut off for the
+// newcomer.
 TEST_F(DefencesTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   Serve([](auto& o) { o.maxConnections = 3; });
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(std::make_unique<RawClient>(server->Port()));
     ASSERT_EQ(clients.back()->Ask(0, "").status, 0);
+    clients.back()->Send(RequestFrame(1, "app.exe").substr(0, 6));
   }
+  for (int i = 0; i < 2000 && server->IdleConnections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server->IdleConnections(), 0);
   RawClient extra(server->Port());
   EXPECT_TRUE(extra.WaitForClose());
   clients.pop_back();

@@ -181,6 +181,44 @@ TEST(ServerProgram, RaisesItsDescriptorLimitAndSaysSo) {
   EXPECT_EQ(server.Wait(), 0);
 }
 
+// Lines of text holding what.
+int CountLines(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A hard limit of 64 descriptors, and more silent sockets than fit, from two
+// addresses and each under its cap: the connections the descriptors allow
+// are the limit, the oldest silent one makes room, and the updater is served.
+TEST(ServerProgram, TheDescriptorLimitIsALimitLikeTheOthers) {
+  TempDir dir;
+  test::WriteFiles(dir, test::SampleFiles());
+  ChildProcess server("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", kServerProgram,
+                                  "--root", dir.Path(), "--port", "0"});
+  EXPECT_NE(server.WaitForLine("descriptors may be open").find("instead of 4096"),
+            std::string::npos)
+      << server.ErrorText();
+  const int port = PortOf(server.WaitForLine("listening on"));
+  ASSERT_GT(port, 0) << server.ErrorText();
+  std::vector<std::unique_ptr<test::RawClient>> silent;
+  for (int i = 0; i < 80; ++i)
+    silent.push_back(std::make_unique<test::RawClient>(port, 0, i % 2 ? "127.0.0.2" : ""));
+  TempDir host;
+  TQuorvaneUpgrade u("127.0.0.1", port, host.Path());
+  u.ReadTimeout = 20;
+  ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+  ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+  for (const auto& [name, content] : test::SampleFiles())
+    EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  server.Signal(SIGTERM);
+  server.WaitForLine("stopped");
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_GT(CountLines(server.ErrorText(), "made room for a new connection"), 0);
+  // At most a line a second, should the descriptors run out after all.
+  EXPECT_LE(CountLines(server.ErrorText(), "accept failed"), 10) << server.ErrorText();
+}
+
 TEST(ServerProgram, RefusesToStartWithoutAPublishableFolderOrWithBadArguments) {
   TempDir dir, good;
   dir.Write("bad|name", "x");

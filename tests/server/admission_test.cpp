@@ -284,6 +284,13 @@ struct DescriptorLimitFor {
 // The server and its clients share this process's descriptors: the last
 // client's socket takes the last one, and the server's accept finds none.
 TEST_F(AdmissionTest, NoFreeDescriptorMakesRoomAsAFullServerDoes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's runtime opens descriptors of its own (a pipe to test
+  // memory, its reports) and fails falsely without them; the real server
+  // under a low limit is tested as a program
+  // (ServerProgram.TheDescriptorLimitIsALimitLikeTheOthers).
+  GTEST_SKIP() << "needs a process whose every descriptor is its own";
+#endif
   Serve([](auto& o) { o.maxPerAddress = 0; });
   constexpr int kSilent = 8;
   std::vector<std::unique_ptr<RawClient>> silent;

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "platform/input_file.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/thread_timer.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 class QLabel;
 class QLocale;

@@ -35,8 +35,8 @@
 #include "common/md5.h"
 #include "platform/file_identity.h"
 #include "repeated_runs.h"
-#include "upgrade/digest_cache.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

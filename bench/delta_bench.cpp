@@ -38,10 +38,10 @@
 #include "platform/input_file.h"
 #include "platform/parallel.h"
 #include "repeated_runs.h"
-#include "upgrade/block_assembly.h"
-#include "upgrade/block_index.h"
-#include "upgrade/block_matcher.h"
-#include "upgrade/strong_hash.h"
+#include "upgrade/delta/block_assembly.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/block_matcher.h"
+#include "upgrade/digest/strong_hash.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "platform/tcp_client.h"
 #include "repeated_runs.h"
 #include "served_folder.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 extern char** environ;
 

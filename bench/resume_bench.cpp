@@ -26,7 +26,7 @@
 #include "platform/main_thread.h"
 #include "platform/tcp_client.h"
 #include "served_folder.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

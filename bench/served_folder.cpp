@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/main_thread.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 extern char** environ;
 

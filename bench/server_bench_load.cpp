@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "common/wire.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::bench {
 namespace {

@@ -33,7 +33,7 @@
 #include "platform/file_system.h"
 #include "platform/main_thread.h"
 #include "served_folder.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

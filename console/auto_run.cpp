@@ -1,7 +1,7 @@
 #include "console/auto_run.h"
 
 #include "platform/program_launcher.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::console {
 

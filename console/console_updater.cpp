@@ -10,7 +10,7 @@
 #include "platform/main_thread.h"
 #include "platform/stop_signals.h"
 #include "settings/upgrade_settings.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::console {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "upgrade/failure_kind.h"
+#include "upgrade/release/failure_kind.h"
 
 namespace qv::console {
 

@@ -9,9 +9,9 @@
 
 #include "common/md5.h"
 #include "fuzz_support.h"
-#include "upgrade/block_assembly.h"
-#include "upgrade/block_index.h"
-#include "upgrade/block_matcher.h"
+#include "upgrade/delta/block_assembly.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/block_matcher.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 #include "platform/errors.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = qv::fuzz::MakeFolder("qvfuzz-check");

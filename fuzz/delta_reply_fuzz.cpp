@@ -10,10 +10,10 @@
 #include "common/wire.h"
 #include "fuzz_support.h"
 #include "inline_upgrade.h"
-#include "upgrade/block_index.h"
-#include "upgrade/block_matcher.h"
-#include "upgrade/byte_source.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/block_matcher.h"
+#include "upgrade/delta/byte_source.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

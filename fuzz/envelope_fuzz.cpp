@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const qv::TrustAnchor anchor = [] {

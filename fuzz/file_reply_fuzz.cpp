@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 #include "inline_upgrade.h"
 #include "platform/errors.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

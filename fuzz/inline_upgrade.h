@@ -7,7 +7,7 @@
 #include "common/md5.h"
 #include "fuzz_support.h"
 #include "platform/errors.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::fuzz {
 

@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/wire.h"
 #include "fuzz_support.h"
 #include "inline_upgrade.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace {
 

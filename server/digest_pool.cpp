@@ -10,7 +10,7 @@
 #include "platform/input_file.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv::server {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "common/wire.h"
 #include "platform/input_file.h"
-#include "upgrade/block_index.h"
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/byte_source.h"
 
 namespace qv::server {
 

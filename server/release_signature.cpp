@@ -2,12 +2,12 @@
 
 #include <ctime>
 
+#include "common/wire.h"
 #include "platform/input_file.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
 #include "server/release.h"
-#include "common/wire.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv::server {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "server/manifest_options.h"
 #include "server/release.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv::server {
 

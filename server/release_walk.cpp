@@ -12,7 +12,7 @@
 #include "platform/format.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
-#include "upgrade/state_files.h"
+#include "upgrade/release/state_files.h"
 
 namespace qv::server {
 namespace {

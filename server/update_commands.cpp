@@ -7,7 +7,7 @@
 #include "platform/format.h"
 #include "server/listed_file.h"
 #include "server/printable.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::server {
 namespace {

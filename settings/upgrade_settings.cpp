@@ -1,7 +1,7 @@
 #include "settings/upgrade_settings.h"
 
 #include "platform/ini_file.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 

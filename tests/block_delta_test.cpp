@@ -11,10 +11,10 @@
 #include "platform/input_file.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
-#include "upgrade/block_assembly.h"
-#include "upgrade/block_index.h"
-#include "upgrade/block_matcher.h"
-#include "upgrade/signature.h"
+#include "upgrade/delta/block_assembly.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/block_matcher.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 namespace {

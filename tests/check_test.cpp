@@ -6,7 +6,7 @@
 #include "support/release.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

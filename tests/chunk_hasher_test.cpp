@@ -1,4 +1,4 @@
-#include "upgrade/chunk_hasher.h"
+#include "upgrade/digest/chunk_hasher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/md5.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 namespace {

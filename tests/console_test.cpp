@@ -21,7 +21,7 @@
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/terminal_run.h"
-#include "upgrade/chunk_hasher.h"
+#include "upgrade/digest/chunk_hasher.h"
 
 namespace qv {
 namespace {

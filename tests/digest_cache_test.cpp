@@ -1,6 +1,6 @@
 // The digest cache: its file format refuses anything but what it wrote, and
 // a check with it lists exactly what a check without it lists.
-#include "upgrade/digest_cache.h"
+#include "upgrade/check/digest_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include "support/coarse_time_mount.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
-#include "upgrade/local_comparison.h"
-#include "upgrade/quorvane_upgrade.h"
-#include "upgrade/stamp_reference.h"
+#include "upgrade/check/local_comparison.h"
+#include "upgrade/check/stamp_reference.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

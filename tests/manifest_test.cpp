@@ -8,7 +8,7 @@
 #include "common/md5.h"
 #include "platform/errors.h"
 #include "support/temp_dir.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

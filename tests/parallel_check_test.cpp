@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text_lines.h"
 #include "support/temp_dir.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "upgrade/progress_pace.h"
+#include "upgrade/transfer/progress_pace.h"
 
 #include <gtest/gtest.h>
 

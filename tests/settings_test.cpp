@@ -4,7 +4,7 @@
 
 #include "settings/upgrade_settings.h"
 #include "support/temp_dir.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

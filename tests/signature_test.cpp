@@ -1,6 +1,6 @@
 // Signed releases: a key file beside the program, the envelope fetched with
 // command 2, and every reason a release is refused.
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -20,8 +20,8 @@
 #include "platform/file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
-#include "upgrade/digest_cache.h"
-#include "upgrade/sequence_file.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/signed/sequence_file.h"
 
 namespace qv {
 namespace {
@@ -348,8 +348,8 @@ TEST_F(SignatureTest, ASignedFolderProbesAndReconnectsToAServerThatCloses) {
   EXPECT_EQ(ReadAll(dir.Path() + "a.dll"), "new a");
   EXPECT_EQ(SequenceFile(), release.Record());
   const std::string check = RequestFrame(0, "") + RequestFrame(2, "");
-  EXPECT_EQ(server.Received(), check + RequestFrame(cmdExtensions, "") + check +
-                                   RequestFrame(1, "a.dll"));
+  EXPECT_EQ(server.Received(),
+            check + RequestFrame(cmdExtensions, "") + check + RequestFrame(1, "a.dll"));
   EXPECT_EQ(server.Connections(), 2);
 }
 

@@ -2,7 +2,7 @@
 // made and removed without ever following what was at its name, and a
 // file's times prove a change came before it only when stamped earlier by
 // the same file system.
-#include "upgrade/stamp_reference.h"
+#include "upgrade/check/stamp_reference.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include "support/faulty_file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
-#include "upgrade/chunk_hasher.h"
+#include "upgrade/digest/chunk_hasher.h"
 
 namespace qv {
 namespace {

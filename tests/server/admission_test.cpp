@@ -17,7 +17,7 @@
 #include "server_fixture.h"
 #include "support/release.h"
 #include "support/script_server.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

@@ -16,7 +16,7 @@
 #include "server_fixture.h"
 #include "support/child_process.h"
 #include "support/release.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

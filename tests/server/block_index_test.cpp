@@ -1,7 +1,7 @@
 // Command 5: the block index of a listed file, built at publish, kept across
 // a republish while the file's stamp and digest stay, refused for what has
 // none.
-#include "upgrade/block_index.h"
+#include "upgrade/delta/block_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "server/update_server.h"
 #include "server_fixture.h"
 #include "support/script_server.h"
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/byte_source.h"
 
 namespace qv {
 namespace {

@@ -9,8 +9,8 @@
 #include "server/update_server.h"
 #include "server_fixture.h"
 #include "support/release.h"
-#include "upgrade/block_index.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "server/update_server.h"
 #include "server_fixture.h"
 #include "support/release.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

@@ -14,8 +14,8 @@
 #include "support/child_process.h"
 #include "support/release.h"
 #include "support/script_server.h"
-#include "upgrade/quorvane_upgrade.h"
-#include "upgrade/signature.h"
+#include "upgrade/run/quorvane_upgrade.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 namespace {

@@ -14,7 +14,7 @@
 #include "server/vendor_key.h"
 #include "server_fixture.h"
 #include "support/release.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/md5.h"
 #include "common/wire.h"
 #include "platform/main_thread.h"
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/byte_source.h"
 
 namespace qv::test {
 

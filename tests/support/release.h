@@ -6,8 +6,8 @@
 #include <string>
 
 #include "support/script_server.h"
-#include "upgrade/block_index.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv::test {
 

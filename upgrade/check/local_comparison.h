@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/digest_cache.h"
-#include "upgrade/file_digest.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/digest/file_digest.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 

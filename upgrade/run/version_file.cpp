@@ -1,4 +1,4 @@
-#include "upgrade/version_file.h"
+#include "upgrade/run/version_file.h"
 
 #include "platform/errors.h"
 #include "platform/file_system.h"

@@ -1,4 +1,4 @@
-#include "upgrade/strong_hash.h"
+#include "upgrade/digest/strong_hash.h"
 
 #include <openssl/evp.h>
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/wire.h"
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/byte_source.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/byte_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "upgrade/file_digest.h"
+#include "upgrade/digest/file_digest.h"
 
 #include <sodium.h>
 
 #include "common/md5.h"
 #include "platform/input_file.h"
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
-#include "upgrade/state_files.h"
+#include "upgrade/release/state_files.h"
 
-#include "upgrade/digest_cache.h"
-#include "upgrade/signature.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 

@@ -10,11 +10,11 @@
 #include "platform/input_file.h"
 #include "platform/parallel.h"
 #include "platform/text_lines.h"
-#include "upgrade/block_assembly.h"
-#include "upgrade/block_matcher.h"
-#include "upgrade/byte_source.h"
-#include "upgrade/progress_pace.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/delta/block_assembly.h"
+#include "upgrade/delta/block_matcher.h"
+#include "upgrade/delta/byte_source.h"
+#include "upgrade/run/quorvane_upgrade.h"
+#include "upgrade/transfer/progress_pace.h"
 
 namespace qv {
 namespace {

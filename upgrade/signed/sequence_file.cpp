@@ -1,4 +1,4 @@
-#include "upgrade/sequence_file.h"
+#include "upgrade/signed/sequence_file.h"
 
 #include <sodium.h>
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "platform/file_identity.h"
-#include "upgrade/file_digest.h"
+#include "upgrade/digest/file_digest.h"
 
 namespace qv {
 

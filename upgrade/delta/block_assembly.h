@@ -10,10 +10,10 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "upgrade/block_matcher.h"
-#include "upgrade/byte_source.h"
-#include "upgrade/chunk_hasher.h"
-#include "upgrade/file_digest.h"
+#include "upgrade/delta/block_matcher.h"
+#include "upgrade/delta/byte_source.h"
+#include "upgrade/digest/chunk_hasher.h"
+#include "upgrade/digest/file_digest.h"
 
 namespace qv {
 

@@ -4,11 +4,11 @@
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
-#include "upgrade/digest_cache.h"
-#include "upgrade/local_comparison.h"
-#include "upgrade/quorvane_upgrade.h"
-#include "upgrade/stamp_reference.h"
-#include "upgrade/state_files.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/check/local_comparison.h"
+#include "upgrade/check/stamp_reference.h"
+#include "upgrade/release/state_files.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 

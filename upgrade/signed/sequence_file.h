@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
-#include "upgrade/block_index.h"
+#include "upgrade/delta/block_index.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "common/wire.h"
-#include "upgrade/strong_hash.h"
+#include "upgrade/digest/strong_hash.h"
 
 namespace qv {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/wire.h"
-#include "upgrade/block_index.h"
-#include "upgrade/byte_source.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/delta/byte_source.h"
 
 namespace qv {
 

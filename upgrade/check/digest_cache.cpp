@@ -1,4 +1,4 @@
-#include "upgrade/digest_cache.h"
+#include "upgrade/check/digest_cache.h"
 
 #include <sodium.h>
 
@@ -6,8 +6,8 @@
 
 #include "platform/file_system.h"
 #include "platform/input_file.h"
-#include "upgrade/signature.h"
-#include "upgrade/stamp_reference.h"
+#include "upgrade/check/stamp_reference.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 namespace {

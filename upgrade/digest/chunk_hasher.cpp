@@ -1,8 +1,8 @@
-#include "upgrade/chunk_hasher.h"
+#include "upgrade/digest/chunk_hasher.h"
 
 #include <algorithm>
 
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 

@@ -15,10 +15,10 @@
 #include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
-#include "upgrade/block_index.h"
-#include "upgrade/chunk_hasher.h"
-#include "upgrade/failure_kind.h"
-#include "upgrade/signature.h"
+#include "upgrade/delta/block_index.h"
+#include "upgrade/digest/chunk_hasher.h"
+#include "upgrade/release/failure_kind.h"
+#include "upgrade/signed/signature.h"
 
 namespace qv {
 

@@ -6,10 +6,10 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
-#include "upgrade/chunk_hasher.h"
-#include "upgrade/progress_pace.h"
-#include "upgrade/quorvane_upgrade.h"
-#include "upgrade/version_file.h"
+#include "upgrade/digest/chunk_hasher.h"
+#include "upgrade/run/quorvane_upgrade.h"
+#include "upgrade/run/version_file.h"
+#include "upgrade/transfer/progress_pace.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/errors.h"
 #include "platform/input_file.h"
 #include "platform/text_lines.h"
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
 namespace {

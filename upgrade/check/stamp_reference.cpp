@@ -1,4 +1,4 @@
-#include "upgrade/stamp_reference.h"
+#include "upgrade/check/stamp_reference.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "upgrade/quorvane_upgrade.h"
+#include "upgrade/run/quorvane_upgrade.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,9 +7,9 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/input_file.h"
-#include "upgrade/chunk_hasher.h"
-#include "upgrade/sequence_file.h"
-#include "upgrade/version_file.h"
+#include "upgrade/digest/chunk_hasher.h"
+#include "upgrade/run/version_file.h"
+#include "upgrade/signed/sequence_file.h"
 
 namespace qv {
 

@@ -1,8 +1,8 @@
-#include "upgrade/block_assembly.h"
+#include "upgrade/delta/block_assembly.h"
 
 #include <algorithm>
 
-#include "upgrade/chunk_hasher.h"
+#include "upgrade/digest/chunk_hasher.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "upgrade/block_matcher.h"
+#include "upgrade/delta/block_matcher.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "upgrade/local_comparison.h"
+#include "upgrade/check/local_comparison.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include "common/file_helpers.h"
 #include "platform/input_file.h"
 #include "platform/parallel.h"
-#include "upgrade/stamp_reference.h"
+#include "upgrade/check/stamp_reference.h"
 
 namespace qv {
 namespace {

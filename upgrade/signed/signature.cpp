@@ -1,4 +1,4 @@
-#include "upgrade/signature.h"
+#include "upgrade/signed/signature.h"
 
 #include <sodium.h>
 

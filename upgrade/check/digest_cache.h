@@ -14,15 +14,11 @@
 
 #include "platform/file_identity.h"
 #include "upgrade/digest/file_digest.h"
+#include "upgrade/release/state_files.h"
 
 namespace qv {
 
 class IFileSystem;
-
-/// The cache's name in the program folder. Its suffix is one the manifest
-/// builder, the server and the client refuse as a release file, so no
-/// release can overwrite it or be told it is current.
-inline constexpr const char* kDigestCacheFileName = "UpgradeDigests.cache";
 
 /// One file as it was when digested.
 struct DigestCacheEntry {

@@ -11,7 +11,7 @@
 
 #include "upgrade/check/digest_cache.h"
 #include "upgrade/digest/file_digest.h"
-#include "upgrade/run/quorvane_upgrade.h"
+#include "upgrade/release/pending_file.h"
 
 namespace qv {
 

@@ -1,8 +1,5 @@
 #include "upgrade/release/state_files.h"
 
-#include "upgrade/check/digest_cache.h"
-#include "upgrade/signed/signature.h"
-
 namespace qv {
 
 bool IsStateFileName(std::string_view relativeName) {

@@ -7,6 +7,16 @@
 
 namespace qv {
 
+/// Name of the key file beside the program, and of the file that keeps the
+/// highest sequence accepted so far.
+inline constexpr const char* kKeyFileName = "UpgradeKey.pub";
+inline constexpr const char* kSequenceFileName = "UpgradeKey.seq";
+
+/// The cache's name in the program folder. Its suffix is one the manifest
+/// builder, the server and the client refuse as a release file, so no
+/// release can overwrite it or be told it is current.
+inline constexpr const char* kDigestCacheFileName = "UpgradeDigests.cache";
+
 /// True for a name, relative to the program folder with "/" between
 /// folders, that is the updater's own: UpgradeKey.seq or the digest cache
 /// at the top, or a

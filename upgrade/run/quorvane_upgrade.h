@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,41 +14,18 @@
 #include "platform/file_system.h"
 #include "platform/tcp_client.h"
 #include "platform/thread.h"
-#include "upgrade/delta/block_index.h"
 #include "upgrade/digest/chunk_hasher.h"
 #include "upgrade/release/failure_kind.h"
+#include "upgrade/release/pending_file.h"
 #include "upgrade/signed/signature.h"
+#include "upgrade/source/tcp_release_source.h"
+#include "upgrade/transfer/file_transfer.h"
 
 namespace qv {
 
 /// Folder of the running program, ending with "/"; every local file the
 /// updater touches lies below it. Set once by the program entry.
 extern std::string AppPath;
-
-/// Longest time from the signature request to the first byte of its reply,
-/// whatever ReadTimeout says: a server that does not sign may not answer.
-inline constexpr int kSignatureTimeoutMs = 10000;
-/// Longest time from the extensions request to the first byte of its reply:
-/// a server that does not know the command may stay silent.
-inline constexpr int kExtensionsTimeoutMs = 10000;
-
-/// Where a download by ranges keeps what has arrived, so that a cut
-/// connection costs only the rest: path + kPartSuffix.
-inline constexpr const char* kPartSuffix = ".@_part";
-
-/// The most a peer may send as a manifest, and as a refusal or error text;
-/// a longer block ends the exchange ("Invalid block length N") before
-/// memory grows any further.
-inline constexpr size_t kMaxManifestSize = size_t{64} << 20;
-inline constexpr size_t kMaxMessageSize = size_t{64} << 10;
-
-/// One file to update: its full local path and its manifest entry.
-struct TPendingFile {
-  std::string Path;
-  std::unique_ptr<TQVFileObject> Object;
-  /// For a signed release, the hash the body must have.
-  std::optional<FileHash> SignedHash;
-};
 
 class TQuorvaneUpgrade : public TThread {
  public:
@@ -137,25 +113,12 @@ class TQuorvaneUpgrade : public TThread {
   bool RunAndWait();
 
   /// What ReceiveFile learnt of a body it took in whole.
-  struct TReceived {
-    std::string Digest;  // MD5 of the body, lowercase hexadecimal
-    std::string Head;    // its first bytes, to tell programs from data
-  };
+  using TReceived = ReceivedBody;
   /// Reads the announced size and, when it is expectedSize, the body into
-  /// target, ProgressChanged as its thousandths move. False, with nothing of the body
-  /// read, for any other size.
+  /// target, ProgressChanged as its thousandths move. False, with nothing of
+  /// the body read, for any other size. Part of a run's transfer.
   bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
                    TReceived& received);
-
-  /// How a ranges request went, up to the first byte of its body.
-  enum class RangesAnswer { Coming, SendFailed, Refused, OtherBytes };
-  /// Sends one ranges request for name and reads its reply's head: Coming
-  /// only when it announces a file of fileSize bytes and exactly the bytes
-  /// asked for, which then follow. A refusal's text goes to refusal.
-  RangesAnswer AskRanges(const std::vector<wire::ByteRange>& ranges, const std::string& name,
-                         uint64_t fileSize, std::string& refusal);
-  /// Status 2 with the text and cause of a ranges answer that is not Coming.
-  void FailRanges(RangesAnswer answer, const std::string& target, const std::string& refusal);
 
   /// The notifications, run on the main thread while the worker waits.
   void FileStarted();
@@ -168,98 +131,45 @@ class TQuorvaneUpgrade : public TThread {
   void Execute() override;
 
  private:
-  /// Reads the key file and what the folder has accepted before; false with
-  /// ErrorText when a folder that is, or has been, signed cannot check.
-  bool LoadSignedState(TrustAnchor& anchor);
   /// Asks for the manifest's signature and checks it; "" when the release
   /// may be used, else the reason it may not.
-  std::string VerifySignature(const std::string& manifest, const TrustAnchor& anchor,
-                              SignatureEnvelope& envelope);
-  /// Connects when needed, asks for the manifest and, in a signed folder,
-  /// checks its signature; false with ErrorText and Failure when it cannot.
-  bool ExchangeCheck(const TrustAnchor& anchor, std::string& manifest, SignatureEnvelope& envelope);
+  std::string VerifySignature(const std::string& manifest, SignatureEnvelope& envelope);
+  /// Asks for the manifest and, in a signed folder, checks its signature;
+  /// false with ErrorText and Failure when it cannot.
+  bool ExchangeCheck(std::string& manifest, SignatureEnvelope& envelope);
   /// Asks which extensions the server speaks. A server that does not answer
   /// in kind speaks none; when the connection is no longer usable, it is
   /// made again and the check repeated, which must give the same manifest.
-  bool ProbeExtensions(const TrustAnchor& anchor, const std::string& manifest);
+  bool ProbeExtensions(const std::string& manifest);
   /// Drops the connection and checks again on a new one; true only when the
   /// server gives the manifest it gave before, byte for byte.
-  bool CheckAgain(const TrustAnchor& anchor, const std::string& manifest);
-  enum class ProbeOutcome { Listed, None, Unusable };
-  ProbeOutcome AskExtensions();
-  /// Fetches a file by ranges into target + kPartSuffix, from where an
-  /// earlier run stopped, and puts it in place; a resumed file that fails its
-  /// digest is fetched whole once more.
-  void FetchByRanges(const TPendingFile& pending, const std::string& swap, bool newFolders);
-  enum class RangeOutcome { Done, Mismatch };
-  /// One ranges request for what the part file lacks, appended to it, and
-  /// the whole put in place. Mismatch: a resumed file failed its digest and
-  /// the part is gone; anything else ends as Done, in Status.
-  RangeOutcome FetchRest(const TPendingFile& pending, const std::string& part, bool resume,
-                         const std::string& swap, bool newFolders);
-  enum class DeltaOutcome { NotUsed, Done, Mismatch, Stopped };
-  /// Builds the new file from the blocks its old copy and part file hold
-  /// and the rest asked for by ranges, and puts it in place. NotUsed: there
-  /// is nothing to build from or no index to use, and nothing was changed;
-  /// Mismatch: the result failed its digest and is gone; Stopped: the run
-  /// was stopped and nothing was put in place; else Done, in Status.
-  DeltaOutcome FetchDelta(const TPendingFile& pending, const std::string& swap, bool newFolders);
-  /// The server's block index of the file, when it gives a usable one.
-  std::optional<BlockIndex> FetchBlockIndex(const TPendingFile& pending);
-  /// Feeds the first size bytes of a part file to the digest, as if they had
-  /// just arrived; false when they cannot all be read.
-  bool HashPrefix(const std::string& part, int64_t size, TReceived& received);
-  /// The part file opened to go on with, or null when it is not one of ours.
-  std::unique_ptr<IOutputFile> OpenPartToAppend(const std::string& part);
-  /// Receives count body bytes into target, after done bytes of total.
-  void ReceiveBody(IOutputFile& target, int64_t done, int64_t count, int64_t total,
-                   TReceived& received);
-  /// The digest a body must have and its kind; "" when nothing can be checked.
-  std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Kind& kind) const;
-  /// Sets the mode, syncs and puts a verified file in place; FileFinished.
-  void Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,
-               const std::string& swap, bool newFolders, const std::string& head);
+  bool CheckAgain(const std::string& manifest);
   /// The download loop; its outcome is Status and ErrorText.
   void DownloadAll();
   /// The first file, once more on a new connection after a check again when
   /// the one the check left turns out closed before anything arrived.
   bool DownloadFirstFile();
-  /// CheckAgain with what the last check trusted and was given; Status 2
-  /// when it fails.
+  /// CheckAgain with what the last check was given; Status 2 when it fails.
   bool CheckAgainForRun();
   /// Downloads and puts in place the file at index; false when it failed.
   bool DownloadFile(int index);
-  /// Receives into the temporary file and replaces the target with it.
-  void ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,
-                         const std::string& swap, bool newFolders);
-  /// Removes what a file's earlier run left at its temporary and swap paths.
-  void ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
-  uint32_t NewFileMode(const std::string& target, const std::string& head);
-  /// Remembers the folders whose entries a file's rename changed.
-  void NoteChanged(const std::string& target, bool newFolders);
-  /// Makes the renames of the run durable; raises when a folder cannot be synced.
-  void SyncChangedFolders();
-  bool PutInPlace(const std::string& temp, const std::string& target, const std::string& swap);
-  /// Status 2: "校验失败!" for a body that is not the release's (Rejected),
-  /// else "创建失败!".
-  void FailFile(const std::string& target, FailureKind why);
+  /// The transfer of the run under way, made when none is.
+  FileTransfer& Transfer();
+  /// The release source over Client, whichever client it holds now.
+  TcpReleaseSource& Source();
 
   std::string appPath_;
-  std::unique_ptr<ChunkHasher> hasher_;
-  std::set<std::string> changedFolders_;
+  std::unique_ptr<TcpReleaseSource> source_;
+  TransferHooks hooks_;
+  std::unique_ptr<FileTransfer> transfer_;
   bool signed_ = false;
   bool ranges_ = false;
   bool blocks_ = false;
-  AcceptedRelease accepted_;
-  /// What the last check trusted and was given, for checking again.
+  /// What the last check trusted, and the manifest it was given, for
+  /// checking again.
   TrustAnchor anchor_;
+  AcceptedRelease accepted_;
   std::string checked_;
 };
-
-/// Sets the attributes of path to hidden and system (6); failures are ignored.
-void HideFile(IFileSystem& fs, const std::string& path);
-
-/// The local path of a manifest name: "\" becomes "/", joined onto folder.
-std::string LocalPathOf(const std::string& folder, const std::string& fileName);
 
 }  // namespace qv

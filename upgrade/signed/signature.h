@@ -11,17 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "upgrade/release/file_hash.h"
+#include "upgrade/release/state_files.h"
+
 namespace qv {
 
-using FileHash = std::array<uint8_t, 32>;   // BLAKE2b-256
 using PublicKey = std::array<uint8_t, 32>;  // Ed25519
 using SecretKey = std::array<uint8_t, 64>;  // Ed25519, seed and public half
 using Signature = std::array<uint8_t, 64>;
-
-/// Name of the key file beside the program, and of the file that keeps the
-/// highest sequence accepted so far.
-inline constexpr const char* kKeyFileName = "UpgradeKey.pub";
-inline constexpr const char* kSequenceFileName = "UpgradeKey.seq";
 
 /// What the key file holds: the product its releases must name and one or
 /// two keys (two during a key change; either may sign).

@@ -1,0 +1,64 @@
+#include "upgrade/check/folder_check.h"
+
+#include <memory>
+
+#include "platform/parallel.h"
+#include "platform/paths.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/check/local_comparison.h"
+#include "upgrade/check/stamp_reference.h"
+#include "upgrade/release/state_files.h"
+#include "upgrade/signed/signature.h"
+
+namespace qv {
+
+FolderCheck::FolderCheck(IFileSystem& fs, const std::string& folder, FolderCheckOptions options)
+    : fs_(fs), folder_(folder), options_(options) {}
+
+void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
+                          std::vector<TPendingFile>& pending) {
+  const FolderBounds folder(folder_);
+  const std::string cacheFile = folder_ + kDigestCacheFileName;
+  DigestCache previous;
+  DigestCache refreshed;
+  std::optional<FileIdentity> reference;
+  if (options_.DigestCache) {
+    previous = LoadDigestCache(cacheFile);
+    reference = TakeStampReference(fs_, folder_);
+  }
+  LocalComparison comparison(options_.Threads > 0 ? options_.Threads : CoreCount(),
+                             options_.DigestCache ? &previous : nullptr,
+                             options_.DigestCache ? &refreshed : nullptr, reference);
+  size_t index = 0;  // of the entry line, for its signed hash
+  for (std::string_view line; lines.Next(line); ++index) {
+    auto entry = std::make_unique<TQVFileObject>();
+    try {
+      entry->LoadFromLine(std::string(line), options_.Extensions);
+    } catch (...) {
+      // The entries before this line are compared first; one of them may raise instead.
+      comparison.Finish(pending);
+      throw;
+    }
+    const std::string joined = LocalPathOf(folder_, entry->FileName);
+    // A name that leaves the folder, by ".." or by a link on disk, is never
+    // touched, and neither is one of the updater's own files.
+    LocalCheck check;
+    if (!folder.Contains(joined, &check.LinkFree)) continue;
+    const std::string path = NormalizePath(joined);
+    check.Name = folder.NameOf(path);
+    if (IsStateFileName(check.Name)) continue;
+    check.Size = entry->FileSize;
+    // Hashes follow the manifest's lines, dropped ones included.
+    std::optional<FileHash> hash;
+    if (signedHashes) hash = signedHashes->at(index);
+    // A signed release's files are current only by their signed hash: an
+    // MD5 can be matched by a crafted twin.
+    check.Kind = hash ? DigestKind::Blake2b256 : DigestKind::Md5;
+    check.Expected = hash ? ToHex(hash->data(), hash->size()) : entry->Digest;
+    comparison.Add({path, std::move(entry), hash}, std::move(check), pending);
+  }
+  comparison.Finish(pending);
+  if (options_.DigestCache) SaveDigestCache(fs_, cacheFile, refreshed);
+}
+
+}  // namespace qv

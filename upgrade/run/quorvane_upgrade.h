@@ -1,5 +1,6 @@
-// The update client: the check exchange with the server, the manifest
-// comparison and the worker thread that downloads and replaces files.
+// The update client every front end drives: the check exchange, the manifest
+// read and handed to the folder's check, and the worker thread that hands
+// each pending file to the run's transfer and tells the main thread.
 #pragma once
 
 #include <cstdint>

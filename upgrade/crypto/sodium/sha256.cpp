@@ -3,6 +3,7 @@
 // BLAKE2b, and every reused byte of an old copy is hashed once.
 #include <openssl/evp.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "upgrade/crypto/crypto.h"

@@ -15,7 +15,9 @@
 //    the same repetition.
 //  - Hashes of 64 KiB blocks, and the scan a content-defined chunker would
 //    need at least (a gear step per byte past each chunk's minimum), against
-//    our MD5 of the same bytes in memory: what chose the scheme.
+//    our MD5 of the same bytes in memory: what chose the scheme. The block
+//    hash is the updater's own (upgrade/crypto/); libsodium is called
+//    directly only as the yardstick beside it.
 // Files go under $QV_DELTA_BENCH_DIR (default /tmp) and are removed at exit.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -38,10 +40,10 @@
 #include "platform/input_file.h"
 #include "platform/parallel.h"
 #include "repeated_runs.h"
+#include "upgrade/crypto/hashes.h"
 #include "upgrade/delta/block_assembly.h"
 #include "upgrade/delta/block_index.h"
 #include "upgrade/delta/block_matcher.h"
-#include "upgrade/digest/strong_hash.h"
 
 namespace {
 
@@ -377,6 +379,9 @@ size_t GearScan(const std::vector<uint8_t>& b) {
   return cuts;
 }
 
+// Sha256OpenSsl is the updater's block hash through its crypto door (OpenSSL
+// behind it today); the two libsodium cases call the library itself, as the
+// yardstick that chose it.
 enum class Hash { Sha256OpenSsl, Blake2bSodium, Sha256Sodium, GearScan, RollingScan, ProbeOnly };
 
 void BM_Hash(benchmark::State& state, Hash which) {
@@ -402,7 +407,7 @@ void BM_Hash(benchmark::State& state, Hash which) {
     switch (which) {
       case Hash::Sha256OpenSsl:
         for (size_t at = 0; at < b.size(); at += kHashBlock)
-          benchmark::DoNotOptimize(qv::Sha256(b.data() + at, kHashBlock));
+          benchmark::DoNotOptimize(qv::Sha256Of(b.data() + at, kHashBlock));
         break;
       case Hash::Blake2bSodium:
         for (size_t at = 0; at < b.size(); at += kHashBlock)

@@ -1,16 +1,15 @@
 #include "server/digest_pool.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "common/md5.h"
 #include "platform/input_file.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
-#include "upgrade/signed/signature.h"
+#include "upgrade/crypto/crypto.h"
 
 namespace qv::server {
 namespace {
@@ -21,20 +20,18 @@ bool DigestFile(const std::string& path, bool withBlake2b, FileDigests& out) {
   if (!file.Open(path)) return false;
   TMD5Context md5;
   MD5Init(md5);
-  crypto_generichash_state blake;
-  crypto_generichash_init(&blake, nullptr, 0, sizeof(FileHash));
+  std::optional<Blake2b256> blake;
+  if (withBlake2b) blake.emplace();
   alignas(64) unsigned char buffer[65536];
   int64_t got;
   while ((got = file.Read(buffer, sizeof buffer)) > 0) {
     MD5Update(md5, buffer, static_cast<uint32_t>(got));
-    if (withBlake2b)
-      crypto_generichash_update(&blake, buffer, static_cast<unsigned long long>(got));
+    if (blake) blake->Update(buffer, static_cast<size_t>(got));
   }
   if (got < 0) return false;
   out.md5 = MD5Final(md5);
-  if (withBlake2b) {
-    FileHash hash{};
-    crypto_generichash_final(&blake, hash.data(), hash.size());
+  if (blake) {
+    const Hash256 hash = blake->Final();
     out.blake2b = ToHex(hash.data(), hash.size());
   }
   return true;
@@ -90,8 +87,7 @@ void RunTasks(const std::vector<Task>& tasks, unsigned threads, const Run& run) 
 
 std::vector<FileDigests> DigestAll(const std::vector<FoundFile>& files,
                                    const DigestOptions& options) {
-  if (options.withBlake2b && sodium_init() < 0)
-    throw PublishError("the crypto library cannot start");
+  if (options.withBlake2b && !CryptoReady()) throw PublishError("the crypto library cannot start");
   const std::vector<Task> tasks = PlanTasks(files, options);
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

@@ -7,6 +7,7 @@
 #include "server/printable.h"
 #include "server/publish_error.h"
 #include "server/release.h"
+#include "upgrade/crypto/encoding.h"
 #include "upgrade/signed/signature.h"
 
 namespace qv::server {

@@ -1,7 +1,5 @@
 #include "server/release_signing.h"
 
-#include <sodium.h>
-
 #include <ctime>
 
 #include "platform/errors.h"
@@ -9,6 +7,7 @@
 #include "server/printable.h"
 #include "server/publish_error.h"
 #include "server/vendor_key.h"
+#include "upgrade/crypto/encoding.h"
 
 namespace qv::server {
 
@@ -20,7 +19,10 @@ SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint
   envelope.Product = key.product;
   for (const std::string& hex : release.Hashes()) {
     FileHash hash{};
-    sodium_hex2bin(hash.data(), hash.size(), hex.data(), hex.size(), nullptr, nullptr, nullptr);
+    // Our own digests, so never malformed; signing a hash that is not the
+    // file's would ship a release no updater accepts.
+    if (!FromHex(hex, hash.data(), hash.size()))
+      throw PublishError("a listed file has no BLAKE2b-256 to sign: " + Printable(hex));
     envelope.Hashes.push_back(hash);
   }
   SignEnvelope(envelope, release.Text(), key.secret);

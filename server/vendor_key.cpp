@@ -1,7 +1,6 @@
 #include "server/vendor_key.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/text_lines.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
+#include "upgrade/crypto/crypto.h"
 
 namespace qv::server {
 namespace {
@@ -36,21 +36,18 @@ void WriteNewFile(const std::string& path, const std::string& content, mode_t mo
 
 }  // namespace
 
-PublicKey VendorKey::PublicHalf() const {
-  PublicKey pub{};
-  crypto_sign_ed25519_sk_to_pk(pub.data(), secret.data());
-  return pub;
-}
+PublicKey VendorKey::PublicHalf() const { return Ed25519PublicOf(secret); }
 
 VendorKey CreateVendorKey(const std::string& path, const std::string& product) {
-  if (sodium_init() < 0) throw PublishError("the crypto library cannot start");
+  if (!CryptoReady()) throw PublishError("the crypto library cannot start");
   if (product.empty() || product.size() > 65535 ||
       product.find_first_of("\r\n") != std::string::npos)
     throw PublishError("the product name must be one line of 1 to 65535 bytes");
+  const Ed25519KeyPair pair = Ed25519NewKeyPair();
   VendorKey key;
   key.product = product;
-  PublicKey pub{};
-  crypto_sign_keypair(pub.data(), key.secret.data());
+  key.secret = pair.Secret;
+  const PublicKey& pub = pair.Public;
   const std::string pubPath = FolderOf(path) + kKeyFileName;
   if (::access(pubPath.c_str(), F_OK) == 0)
     throw PublishError(Printable(pubPath) +

@@ -2,7 +2,6 @@
 // assemble from the copy and a stream of the missing ranges, and the bytes
 // that would cross the wire.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <random>
@@ -11,6 +10,7 @@
 #include "platform/input_file.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/crypto/crypto.h"
 #include "upgrade/delta/block_assembly.h"
 #include "upgrade/delta/block_index.h"
 #include "upgrade/delta/block_matcher.h"
@@ -174,9 +174,7 @@ TEST(BlockDelta, ASignedFolderGetsBlake2b) {
   MemoryByteSource stream(served);
   MemoryOutputFile out;
   const AssemblyResult result = AssembleFile(*plan, copy, stream, out, DigestKind::Blake2b256);
-  FileHash hash{};
-  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(file.data()),
-                     file.size(), nullptr, 0);
+  const Hash256 hash = Blake2b256Of(file.data(), file.size());
   EXPECT_EQ(result.digest, ToHex(hash.data(), hash.size()));
 }
 

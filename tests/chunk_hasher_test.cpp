@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/md5.h"
+#include "upgrade/crypto/encoding.h"
 #include "upgrade/signed/signature.h"
 
 namespace qv {

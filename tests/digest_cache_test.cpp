@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "upgrade/check/local_comparison.h"
 #include "upgrade/check/stamp_reference.h"
+#include "upgrade/crypto/hashes.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
@@ -85,10 +86,8 @@ TEST(DigestCacheFormat, AnotherVersionIsAnEmptyCache) {
     std::string bytes = SampleBytes();
     bytes.resize(bytes.size() - 32);
     bytes[8] = version;  // the version, right after the magic
-    uint8_t sum[32];
-    crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
-    bytes.append(reinterpret_cast<const char*>(sum), sizeof sum);
+    const Hash256 sum = Blake2b256Of(bytes.data(), bytes.size());
+    bytes.append(reinterpret_cast<const char*>(sum.data()), sum.size());
     EXPECT_EQ(DigestCache::Parse(bytes, kCacheFile).Size(), 0u) << int(version);
   }
 }

@@ -3,7 +3,6 @@
 #include "upgrade/signed/signature.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "support/release.h"
 #include "support/temp_dir.h"
 #include "upgrade/check/digest_cache.h"
+#include "upgrade/crypto/crypto.h"
 #include "upgrade/signed/sequence_file.h"
 
 namespace qv {
@@ -39,8 +39,10 @@ struct KeyPair {
   PublicKey pub{};
   SecretKey sec{};
   KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pub.data(), sec.data());
+    EXPECT_TRUE(CryptoReady());
+    const Ed25519KeyPair pair = Ed25519NewKeyPair();
+    pub = pair.Public;
+    sec = pair.Secret;
   }
 };
 

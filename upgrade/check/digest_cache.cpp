@@ -1,13 +1,11 @@
 #include "upgrade/check/digest_cache.h"
 
-#include <sodium.h>
-
 #include <cstring>
 
 #include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "upgrade/check/stamp_reference.h"
-#include "upgrade/signed/signature.h"
+#include "upgrade/crypto/crypto.h"
 
 namespace qv {
 namespace {
@@ -21,7 +19,7 @@ constexpr std::string_view kMagic = "QVDIGEST";
 // a file system with whole-second times can stamp a later change alike:
 // its entries are not trusted.
 constexpr uint32_t kVersion = 2;
-constexpr size_t kChecksumSize = 32;
+constexpr size_t kChecksumSize = sizeof(Hash256);
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr size_t kMaxCacheBytes = size_t{256} << 20;
 enum : uint8_t { kHasMd5 = 1, kHasBlake2b = 2 };
@@ -95,10 +93,7 @@ bool ReadEntry(Reader& in, std::string& name, DigestCacheEntry& e) {
 bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex) {
   uint8_t* out = kind == DigestKind::Md5 ? Md5.data() : Blake2b.data();
   const size_t n = kind == DigestKind::Md5 ? Md5.size() : Blake2b.size();
-  size_t got = 0;
-  if (hex.size() != 2 * n ||
-      sodium_hex2bin(out, n, hex.data(), hex.size(), nullptr, &got, nullptr) != 0 || got != n)
-    return false;
+  if (!FromHex(hex, out, n)) return false;
   (kind == DigestKind::Md5 ? HasMd5 : HasBlake2b) = true;
   return true;
 }
@@ -115,10 +110,8 @@ std::optional<std::string> DigestCacheEntry::Digest(DigestKind kind) const {
 DigestCache DigestCache::Parse(std::string_view bytes, const FileIdentity& file) {
   if (bytes.size() < kMagic.size() + 8 + kChecksumSize) return {};
   const std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
-  uint8_t sum[kChecksumSize];
-  crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                     nullptr, 0);
-  if (sodium_memcmp(sum, bytes.data() + body.size(), sizeof sum) != 0) return {};
+  const Hash256 sum = Blake2b256Of(body.data(), body.size());
+  if (!ConstantTimeEqual(sum.data(), bytes.data() + body.size(), sum.size())) return {};
   Reader in(body);
   char magic[kMagic.size()];
   uint32_t version = 0;
@@ -153,10 +146,8 @@ std::string DigestCache::Serialize() const {
     if (e.HasMd5) out.append(reinterpret_cast<const char*>(e.Md5.data()), e.Md5.size());
     if (e.HasBlake2b) out.append(reinterpret_cast<const char*>(e.Blake2b.data()), e.Blake2b.size());
   }
-  uint8_t sum[kChecksumSize];
-  crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(out.data()), out.size(),
-                     nullptr, 0);
-  out.append(reinterpret_cast<const char*>(sum), sizeof sum);
+  const Hash256 sum = Blake2b256Of(out.data(), out.size());
+  out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
   return out;
 }
 

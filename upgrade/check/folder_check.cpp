@@ -7,8 +7,8 @@
 #include "upgrade/check/digest_cache.h"
 #include "upgrade/check/local_comparison.h"
 #include "upgrade/check/stamp_reference.h"
+#include "upgrade/crypto/encoding.h"
 #include "upgrade/release/state_files.h"
-#include "upgrade/signed/signature.h"
 
 namespace qv {
 

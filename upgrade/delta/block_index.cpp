@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/wire.h"
-#include "upgrade/digest/strong_hash.h"
+#include "upgrade/crypto/hashes.h"
 
 namespace qv {
 
@@ -36,7 +36,7 @@ WeakSum WeakOf(const uint8_t* data, size_t n) {
 }
 
 uint64_t StrongOf(const uint8_t* data, size_t n) {
-  const Sha256Digest digest = Sha256(data, n);
+  const Hash256 digest = Sha256Of(data, n);
   return wire::ReadBE64(reinterpret_cast<const char*>(digest.data()));
 }
 

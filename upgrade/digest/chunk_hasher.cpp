@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "upgrade/signed/signature.h"
+#include "upgrade/crypto/encoding.h"
 
 namespace qv {
 
@@ -59,7 +59,7 @@ void ChunkHasher::Begin(Kind kind) {
   if (kind_ == Kind::Md5)
     MD5Init(md5_);
   else
-    crypto_generichash_init(&blake_, nullptr, 0, sizeof(FileHash));
+    blake_.Reset();
 }
 
 uint8_t* ChunkHasher::NextBuffer() {
@@ -86,8 +86,7 @@ std::string ChunkHasher::End() {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
   if (kind_ == Kind::Md5) return MD5Final(md5_);
-  FileHash hash{};
-  crypto_generichash_final(&blake_, hash.data(), hash.size());
+  const Hash256 hash = blake_.Final();
   return ToHex(hash.data(), hash.size());
 }
 
@@ -118,7 +117,7 @@ void ChunkHasher::Run() {
       if (kind == Kind::Md5)
         MD5Update(md5_, chunk, static_cast<uint32_t>(n));
       else
-        crypto_generichash_update(&blake_, chunk, n);
+        blake_.Update(chunk, n);
     }
     lock.lock();
     consumed_ = last;

@@ -3,8 +3,6 @@
 // over; memory stays the same whatever the file's size.
 #pragma once
 
-#include <sodium.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "common/md5.h"
+#include "upgrade/crypto/hashes.h"
 
 namespace qv {
 
@@ -69,7 +68,7 @@ class ChunkHasher {
   uint64_t producerWakeups_ = 0;
   Kind kind_ = Kind::Md5;
   TMD5Context md5_{};
-  crypto_generichash_state blake_{};
+  Blake2b256 blake_;
   mutable std::mutex mutex_;
   std::condition_variable work_;  // for the hashing thread
   std::condition_variable room_;  // for the receiving thread

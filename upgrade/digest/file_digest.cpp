@@ -1,10 +1,10 @@
 #include "upgrade/digest/file_digest.h"
 
-#include <sodium.h>
+#include <optional>
 
 #include "common/md5.h"
 #include "platform/input_file.h"
-#include "upgrade/signed/signature.h"
+#include "upgrade/crypto/crypto.h"
 
 namespace qv {
 namespace {
@@ -16,25 +16,24 @@ class RunningDigest {
     if (kind_ == DigestKind::Md5)
       MD5Init(md5_);
     else
-      crypto_generichash_init(&blake_, nullptr, 0, sizeof(FileHash));
+      blake_.emplace();
   }
   void Update(const uint8_t* data, size_t n) {
     if (kind_ == DigestKind::Md5)
       MD5Update(md5_, data, static_cast<uint32_t>(n));
     else
-      crypto_generichash_update(&blake_, data, n);
+      blake_->Update(data, n);
   }
   std::string Final() {
     if (kind_ == DigestKind::Md5) return MD5Final(md5_);
-    FileHash hash{};
-    crypto_generichash_final(&blake_, hash.data(), hash.size());
+    const Hash256 hash = blake_->Final();
     return ToHex(hash.data(), hash.size());
   }
 
  private:
   DigestKind kind_;
   TMD5Context md5_{};
-  crypto_generichash_state blake_{};
+  std::optional<Blake2b256> blake_;  // made only for BLAKE2b
 };
 
 }  // namespace

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "upgrade/crypto/hashes.h"
 
 namespace qv {
 
 /// A listed file's signed hash: BLAKE2b-256 of its body.
-using FileHash = std::array<uint8_t, 32>;
+using FileHash = Hash256;
 
 }  // namespace qv

@@ -1,26 +1,16 @@
 #include "upgrade/signed/sequence_file.h"
 
-#include <sodium.h>
-
 #include "platform/file_system.h"
 #include "platform/input_file.h"
 #include "platform/int_convert.h"
 #include "platform/text_lines.h"
+#include "upgrade/crypto/encoding.h"
 
 namespace qv {
 namespace {
 
 // Far more than a number and a hash; a bigger file is no file of ours.
 constexpr size_t kMaxSequenceFile = 4096;
-
-bool ParseHash(const std::string& text, FileHash& hash) {
-  size_t len = 0;
-  const char* end = nullptr;
-  return text.size() == 2 * hash.size() &&
-         sodium_hex2bin(hash.data(), hash.size(), text.data(), text.size(), nullptr, &len, &end) ==
-             0 &&
-         len == hash.size() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -36,7 +26,8 @@ bool ReadSequenceFile(const std::string& path, AcceptedRelease& accepted, std::s
   const std::vector<std::string> lines = SplitLines(text);
   const auto sequence = lines.empty() ? std::nullopt : TryStrToUInt64(lines[0]);
   FileHash hash{};
-  const bool hashOk = lines.size() == 1 || (lines.size() == 2 && ParseHash(lines[1], hash));
+  const bool hashOk =
+      lines.size() == 1 || (lines.size() == 2 && FromHex(lines[1], hash.data(), hash.size()));
   if (text.size() > kMaxSequenceFile || text.find('\0') != std::string::npos || !sequence ||
       !hashOk) {
     reason = std::string(kSequenceFileName) + " is damaged";

@@ -1,12 +1,11 @@
 #include "upgrade/signed/signature.h"
 
-#include <sodium.h>
-
 #include <cstring>
 
 #include "platform/errors.h"
 #include "platform/input_file.h"
 #include "platform/text_lines.h"
+#include "upgrade/crypto/crypto.h"
 
 namespace qv {
 namespace {
@@ -14,11 +13,6 @@ namespace {
 constexpr uint8_t kFormat = 1;
 constexpr char kContext[] = "QuorvaneUpgrade signed manifest 1";
 constexpr size_t kMaxKeyFile = 4096;
-
-bool SodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 void PutBE(std::string& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -62,21 +56,6 @@ std::string ReadSmallFile(const std::string& path, bool& ok) {
 }
 
 }  // namespace
-
-std::string ToBase64(const uint8_t* bytes, size_t n) {
-  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-bool FromBase64(std::string_view text, uint8_t* out, size_t n) {
-  size_t len = 0;
-  const char* end = nullptr;
-  return sodium_base642bin(out, n, text.data(), text.size(), nullptr, &len, &end,
-                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         len == n && end == text.data() + text.size();
-}
 
 bool LoadTrustAnchor(const std::string& path, TrustAnchor& anchor, std::string& reason) {
   bool ok = false;
@@ -153,37 +132,25 @@ std::string SignedMessage(const SignatureEnvelope& envelope, std::string_view ma
 }
 
 void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const SecretKey& key) {
-  SodiumReady();
   const std::string message = SignedMessage(envelope, manifest);
-  crypto_sign_detached(envelope.Sig.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       key.data());
+  envelope.Sig = Ed25519Sign(message.data(), message.size(), key);
 }
 
 FileHash ReleaseHash(const SignatureEnvelope& envelope, std::string_view manifest) {
-  SodiumReady();
-  crypto_generichash_state state;
-  FileHash h{};
-  crypto_generichash_init(&state, nullptr, 0, h.size());
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(manifest.data()),
-                            manifest.size());
-  for (const FileHash& file : envelope.Hashes)
-    crypto_generichash_update(&state, file.data(), file.size());
-  crypto_generichash_final(&state, h.data(), h.size());
-  return h;
+  Blake2b256 state;
+  state.Update(manifest.data(), manifest.size());
+  for (const FileHash& file : envelope.Hashes) state.Update(file.data(), file.size());
+  return state.Final();
 }
 
 std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
                           const TrustAnchor& anchor, uint64_t now, const AcceptedRelease& accepted,
                           size_t entryCount) {
-  if (!SodiumReady()) return "bad signature";
+  if (!CryptoReady()) return "bad signature";
   const std::string message = SignedMessage(envelope, manifest);
   bool verified = false;
   for (const PublicKey& key : anchor.Keys)
-    verified = verified ||
-               crypto_sign_verify_detached(envelope.Sig.data(),
-                                           reinterpret_cast<const unsigned char*>(message.data()),
-                                           message.size(), key.data()) == 0;
+    verified = verified || Ed25519Verify(envelope.Sig, message.data(), message.size(), key);
   if (!verified) return "bad signature";
   if (envelope.Product != anchor.Product) return "other product";
   if (envelope.Expiry <= now) return "expired";
@@ -207,19 +174,6 @@ size_t ManifestEntryCount(std::string_view manifest) {
   return count > 0 ? count - 1 : 0;
 }
 
-FileHash HashBytes(std::string_view bytes) {
-  SodiumReady();
-  FileHash h{};
-  crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size(), nullptr, 0);
-  return h;
-}
-
-std::string ToHex(const uint8_t* bytes, size_t n) {
-  std::string out(2 * n + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, n);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+FileHash HashBytes(std::string_view bytes) { return Blake2b256Of(bytes.data(), bytes.size()); }
 
 }  // namespace qv

@@ -4,21 +4,17 @@
 // every listed file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "upgrade/crypto/signatures.h"
 #include "upgrade/release/file_hash.h"
 #include "upgrade/release/state_files.h"
 
 namespace qv {
-
-using PublicKey = std::array<uint8_t, 32>;  // Ed25519
-using SecretKey = std::array<uint8_t, 64>;  // Ed25519, seed and public half
-using Signature = std::array<uint8_t, 64>;
 
 /// What the key file holds: the product its releases must name and one or
 /// two keys (two during a key change; either may sign).
@@ -85,10 +81,5 @@ size_t ManifestEntryCount(std::string_view manifest);
 
 /// BLAKE2b-256 of bytes, for the release tools.
 FileHash HashBytes(std::string_view bytes);
-std::string ToHex(const uint8_t* bytes, size_t n);
-
-/// Base64 (standard alphabet) both ways; false on malformed text.
-std::string ToBase64(const uint8_t* bytes, size_t n);
-bool FromBase64(std::string_view text, uint8_t* out, size_t n);
 
 }  // namespace qv

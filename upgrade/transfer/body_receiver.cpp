@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/input_file.h"
-#include "upgrade/signed/signature.h"
+#include "upgrade/crypto/encoding.h"
 #include "upgrade/transfer/progress_pace.h"
 
 namespace qv {

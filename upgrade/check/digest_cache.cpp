@@ -91,6 +91,8 @@ bool ReadEntry(Reader& in, std::string& name, DigestCacheEntry& e) {
 }  // namespace
 
 bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex) {
+  // Roots are not remembered yet: their block size has no place in the file.
+  if (kind == DigestKind::BlockRoot) return false;
   uint8_t* out = kind == DigestKind::Md5 ? Md5.data() : Blake2b.data();
   const size_t n = kind == DigestKind::Md5 ? Md5.size() : Blake2b.size();
   if (!FromHex(hex, out, n)) return false;
@@ -99,6 +101,7 @@ bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex) {
 }
 
 std::optional<std::string> DigestCacheEntry::Digest(DigestKind kind) const {
+  if (kind == DigestKind::BlockRoot) return std::nullopt;
   if (kind == DigestKind::Md5) {
     if (!HasMd5) return std::nullopt;
     return ToHex(Md5.data(), Md5.size());

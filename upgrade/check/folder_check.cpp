@@ -1,5 +1,6 @@
 #include "upgrade/check/folder_check.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/parallel.h"
@@ -15,7 +16,24 @@ namespace qv {
 FolderCheck::FolderCheck(IFileSystem& fs, const std::string& folder, FolderCheckOptions options)
     : fs_(fs), folder_(folder), options_(options) {}
 
+namespace {
+
+// The listed size a local copy must have: a signed one stands for itself.
+int64_t SizeToMatch(int64_t listed, const std::optional<SignedBlocks>& root) {
+  if (!root) return listed;
+  // No file has a size beyond this; -1 is matched by none.
+  return root->Size <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(root->Size) : -1;
+}
+
+}  // namespace
+
 void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
+                          std::vector<TPendingFile>& pending) {
+  Compare(lines, signedHashes, nullptr, pending);
+}
+
+void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
+                          const std::vector<SignedBlocks>* signedBlocks,
                           std::vector<TPendingFile>& pending) {
   const FolderBounds folder(folder_);
   const std::string cacheFile = folder_ + kDigestCacheFileName;
@@ -47,15 +65,25 @@ void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signed
     const std::string path = NormalizePath(joined);
     check.Name = folder.NameOf(path);
     if (IsStateFileName(check.Name)) continue;
-    check.Size = entry->FileSize;
     // Hashes follow the manifest's lines, dropped ones included.
     std::optional<FileHash> hash;
-    if (signedHashes) hash = signedHashes->at(index);
-    // A signed release's files are current only by their signed hash: an
-    // MD5 can be matched by a crafted twin.
-    check.Kind = hash ? DigestKind::Blake2b256 : DigestKind::Md5;
-    check.Expected = hash ? ToHex(hash->data(), hash->size()) : entry->Digest;
-    comparison.Add({path, std::move(entry), hash}, std::move(check), pending);
+    std::optional<SignedBlocks> root;
+    if (signedBlocks)
+      root = signedBlocks->at(index);
+    else if (signedHashes)
+      hash = signedHashes->at(index);
+    check.Size = SizeToMatch(entry->FileSize, root);
+    // A signed release's files are current only by their signed hash or
+    // root: an MD5 can be matched by a crafted twin.
+    if (root) {
+      check.Kind = DigestKind::BlockRoot;
+      check.BlockSize = root->BlockSize;
+      check.Expected = ToHex(root->Root.data(), root->Root.size());
+    } else {
+      check.Kind = hash ? DigestKind::Blake2b256 : DigestKind::Md5;
+      check.Expected = hash ? ToHex(hash->data(), hash->size()) : entry->Digest;
+    }
+    comparison.Add({path, std::move(entry), hash, root}, std::move(check), pending);
   }
   comparison.Finish(pending);
   if (options_.DigestCache) SaveDigestCache(fs_, cacheFile, refreshed);

@@ -11,6 +11,7 @@
 #include "platform/text_lines.h"
 #include "upgrade/release/file_hash.h"
 #include "upgrade/release/pending_file.h"
+#include "upgrade/release/signed_blocks.h"
 
 namespace qv {
 
@@ -35,6 +36,10 @@ class FolderCheck {
   /// be read, raises once the entries before it are compared.
   void Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
                std::vector<TPendingFile>& pending);
+  /// The same for a format-2 release, whose entries are signed by size and
+  /// block root instead (signedBlocks, one per entry line).
+  void Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
+               const std::vector<SignedBlocks>* signedBlocks, std::vector<TPendingFile>& pending);
 
  private:
   IFileSystem& fs_;

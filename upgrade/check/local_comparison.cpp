@@ -56,7 +56,7 @@ LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
     }
   }
   if (!FileExists(path) || GetFileSize64(path) != check.Size) return r;
-  const FileDigest got = DigestFile(path, check.Kind);
+  const FileDigest got = DigestFile(path, check.Kind, check.BlockSize);
   r.Current = got.Digest == check.Expected;
   // Remembered only when nothing changed while it was read, the name still
   // leads to that file, and its last change was stamped before the check

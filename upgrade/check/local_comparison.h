@@ -20,8 +20,9 @@ struct LocalCheck {
   std::string Name;  // below the program folder, "/" between folders: the cache's key
   int64_t Size = 0;  // the listed size
   DigestKind Kind = DigestKind::Md5;
-  std::string Expected;   // the digest the local copy must have
-  bool LinkFree = false;  // no symbolic link along the path: the cache may answer
+  std::string Expected;    // the digest the local copy must have
+  bool LinkFree = false;   // no symbolic link along the path: the cache may answer
+  uint32_t BlockSize = 0;  // of the root, for BlockRoot
 };
 
 class LocalComparison {

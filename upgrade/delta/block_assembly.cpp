@@ -7,15 +7,16 @@
 namespace qv {
 
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
-                            IOutputFile& out, DigestKind kind) {
+                            IOutputFile& out, DigestKind kind, uint32_t blockSize) {
   ChunkHasher hasher;
-  return AssembleFile(
-      plan, source, missing, out, hasher,
-      kind == DigestKind::Md5 ? ChunkHasher::Kind::Md5 : ChunkHasher::Kind::Blake2b256);
+  const ChunkHasher::Kind hash = kind == DigestKind::Md5          ? ChunkHasher::Kind::Md5
+                                 : kind == DigestKind::Blake2b256 ? ChunkHasher::Kind::Blake2b256
+                                                                  : ChunkHasher::Kind::BlockRoot;
+  return AssembleFile(plan, source, missing, out, hasher, {hash, blockSize});
 }
 
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
-                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
+                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Rule kind,
                             const AssemblyProgress& progress, const std::atomic<bool>* stop) {
   AssemblyResult result;
   bool stopped = false;

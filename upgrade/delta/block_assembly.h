@@ -36,12 +36,12 @@ using AssemblyProgress = std::function<void(uint64_t written)>;
 /// failures raise from out. The caller compares the digest with the one the
 /// manifest gives: the plan came from an index that is not trusted.
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
-                            IOutputFile& out, DigestKind kind);
+                            IOutputFile& out, DigestKind kind, uint32_t blockSize = 0);
 /// The same on a hashing thread that lasts longer than one file: the
 /// updater's own, which hashes its downloads. Ends with kStopped once stop is
 /// set, looked at before each piece of 64 KiB.
 AssemblyResult AssembleFile(const DeltaPlan& plan, IRandomSource& source, IByteStream& missing,
-                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Kind kind,
+                            IOutputFile& out, ChunkHasher& hasher, ChunkHasher::Rule kind,
                             const AssemblyProgress& progress = {},
                             const std::atomic<bool>* stop = nullptr);
 

@@ -52,14 +52,16 @@ void ChunkHasher::WaitIdle(std::unique_lock<std::mutex>& lock) {
   flush_ = false;
 }
 
-void ChunkHasher::Begin(Kind kind) {
+void ChunkHasher::Begin(Rule rule) {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
-  kind_ = kind;
+  kind_ = rule.Hash;
   if (kind_ == Kind::Md5)
     MD5Init(md5_);
-  else
+  else if (kind_ == Kind::Blake2b256)
     blake_.Reset();
+  else
+    root_.Reset(std::max<uint32_t>(rule.BlockSize, 1));  // blocks of nothing would never end
 }
 
 uint8_t* ChunkHasher::NextBuffer() {
@@ -86,7 +88,7 @@ std::string ChunkHasher::End() {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
   if (kind_ == Kind::Md5) return MD5Final(md5_);
-  const Hash256 hash = blake_.Final();
+  const Hash256 hash = kind_ == Kind::Blake2b256 ? blake_.Final() : root_.Final();
   return ToHex(hash.data(), hash.size());
 }
 
@@ -116,8 +118,10 @@ void ChunkHasher::Run() {
       const size_t n = lengths[i - first];
       if (kind == Kind::Md5)
         MD5Update(md5_, chunk, static_cast<uint32_t>(n));
-      else
+      else if (kind == Kind::Blake2b256)
         blake_.Update(chunk, n);
+      else
+        root_.Update(chunk, n);
     }
     lock.lock();
     consumed_ = last;

@@ -1,6 +1,6 @@
-// Digests a file body (MD5, or BLAKE2b-256 for a signed release) on a thread of its own while the
-// worker receives the next chunk: the worker fills buffers from a small fixed ring and hands each
-// over; memory stays the same whatever the file's size.
+// Digests a file body (MD5, BLAKE2b-256 or a block root for a signed release) on a thread of its
+// own while the worker receives the next chunk: the worker fills buffers from a small fixed ring
+// and hands each over; memory stays the same whatever the file's size.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 
 #include "common/md5.h"
 #include "upgrade/crypto/hashes.h"
+#include "upgrade/digest/block_root.h"
 
 namespace qv {
 
@@ -31,10 +32,16 @@ class ChunkHasher {
   ChunkHasher(const ChunkHasher&) = delete;
   ChunkHasher& operator=(const ChunkHasher&) = delete;
 
-  enum class Kind { Md5, Blake2b256 };
+  enum class Kind { Md5, Blake2b256, BlockRoot };
+  /// A kind, and for BlockRoot the block size of the root.
+  struct Rule {
+    Rule(Kind hash = Kind::Md5, uint32_t blockSize = 0) : Hash(hash), BlockSize(blockSize) {}
+    Kind Hash;
+    uint32_t BlockSize;
+  };
 
   /// Starts a new digest once every earlier chunk is done.
-  void Begin(Kind kind);
+  void Begin(Rule rule);
   /// The next free buffer of kChunkSize bytes; when the ring is full, waits
   /// until kWakeBatch buffers are free.
   uint8_t* NextBuffer();
@@ -69,6 +76,7 @@ class ChunkHasher {
   Kind kind_ = Kind::Md5;
   TMD5Context md5_{};
   Blake2b256 blake_;
+  BlockRootHasher root_{1};
   mutable std::mutex mutex_;
   std::condition_variable work_;  // for the hashing thread
   std::condition_variable room_;  // for the receiving thread

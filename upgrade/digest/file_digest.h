@@ -3,6 +3,7 @@
 // read, so that the digest can be remembered for the next check.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,8 +11,9 @@
 
 namespace qv {
 
-/// MD5 for an ordinary release; BLAKE2b-256 for the files of a signed one.
-enum class DigestKind { Md5, Blake2b256 };
+/// MD5 for an ordinary release; BLAKE2b-256 for the files of a signed one;
+/// the SHA-256 root of its blocks (digest/block_root.h) for a format-2 one.
+enum class DigestKind { Md5, Blake2b256, BlockRoot };
 
 struct FileDigest {
   /// Lowercase hexadecimal; "" when the file could not be opened or read.
@@ -22,7 +24,8 @@ struct FileDigest {
 };
 
 /// Reads path once through a fixed buffer, as MD5File does (a file that
-/// shrinks ends the digest at its new end). Never raises.
-FileDigest DigestFile(const std::string& path, DigestKind kind);
+/// shrinks ends the digest at its new end). blockSize is the root's, for
+/// BlockRoot alone. Never raises.
+FileDigest DigestFile(const std::string& path, DigestKind kind, uint32_t blockSize = 0);
 
 }  // namespace qv

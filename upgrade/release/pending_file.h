@@ -7,6 +7,7 @@
 
 #include "common/qv_file_object.h"
 #include "upgrade/release/file_hash.h"
+#include "upgrade/release/signed_blocks.h"
 
 namespace qv {
 
@@ -16,6 +17,8 @@ struct TPendingFile {
   std::unique_ptr<TQVFileObject> Object;
   /// For a signed release, the hash the body must have.
   std::optional<FileHash> SignedHash;
+  /// For a format-2 release, the size and block root the body must have.
+  std::optional<SignedBlocks> SignedRoot = std::nullopt;
 };
 
 /// The local path of a manifest name: "\" becomes "/", joined onto folder.

@@ -73,7 +73,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   SignatureEnvelope envelope;
   if (!ExchangeCheck(block, envelope)) return false;
   checked_ = block;
-  ParseManifest(block, envelope.Hashes);
+  ParseManifest(block, envelope);
   if (signed_) {
     const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
     if (now.Sequence != accepted_.Sequence || now.Release != accepted_.Release) {
@@ -142,6 +142,12 @@ std::string TQuorvaneUpgrade::VerifySignature(const std::string& manifest,
 
 void TQuorvaneUpgrade::ParseManifest(const std::string& text,
                                      const std::vector<FileHash>& signedHashes) {
+  SignatureEnvelope envelope;
+  envelope.Hashes = signedHashes;
+  ParseManifest(text, envelope);
+}
+
+void TQuorvaneUpgrade::ParseManifest(const std::string& text, const SignatureEnvelope& envelope) {
   // Line by line: a manifest of many empty lines costs no more than its text.
   LineReader lines(text);
   std::string_view header;
@@ -151,7 +157,9 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text,
   ServerVersion = header.size() > 2 ? std::string(header.substr(2)) : std::string();
   if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
     FolderCheck check(*FileSystem, appPath_, {DigestCacheEnabled, CheckThreads, UsesExtensions()});
-    check.Compare(lines, signed_ ? &signedHashes : nullptr, PendingFiles);
+    const bool blocks = signed_ && envelope.Format == 2;
+    check.Compare(lines, signed_ && !blocks ? &envelope.Hashes : nullptr,
+                  blocks ? &envelope.Blocks : nullptr, PendingFiles);
   }
   PendingCount = static_cast<int32_t>(PendingFiles.size());
 }

@@ -100,6 +100,8 @@ class TQuorvaneUpgrade : public TThread {
   /// whose local copy is missing or differs. A signed release gives each
   /// entry's signed hash, in manifest order.
   void ParseManifest(const std::string& text, const std::vector<FileHash>& signedHashes = {});
+  /// The same for a signed release's envelope, of either format.
+  void ParseManifest(const std::string& text, const SignatureEnvelope& envelope);
 
   /// Ends a check or run under way, from any thread: the connection is
   /// closed (a connect under way ends too, and none is made again), so a
@@ -118,7 +120,7 @@ class TQuorvaneUpgrade : public TThread {
   /// Reads the announced size and, when it is expectedSize, the body into
   /// target, ProgressChanged as its thousandths move. False, with nothing of
   /// the body read, for any other size. Part of a run's transfer.
-  bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
+  bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Rule kind,
                    TReceived& received);
 
   /// The notifications, run on the main thread while the worker waits.

@@ -48,7 +48,7 @@ FileTransfer& TQuorvaneUpgrade::Transfer() {
 }
 
 bool TQuorvaneUpgrade::ReceiveFile(IOutputFile& target, int64_t expectedSize,
-                                   ChunkHasher::Kind kind, TReceived& received) {
+                                   ChunkHasher::Rule kind, TReceived& received) {
   return Transfer().ReceiveFile(target, expectedSize, kind, received);
 }
 

@@ -6,12 +6,16 @@
 #include "platform/input_file.h"
 #include "platform/text_lines.h"
 #include "upgrade/crypto/crypto.h"
+#include "upgrade/digest/block_root.h"
 
 namespace qv {
 namespace {
 
-constexpr uint8_t kFormat = 1;
+constexpr uint8_t kHashFormat = 1;
+constexpr uint8_t kBlockFormat = 2;
 constexpr char kContext[] = "QuorvaneUpgrade signed manifest 1";
+constexpr char kReleaseTag2[] = "QuorvaneUpgrade release 2";
+constexpr size_t kBlockEntrySize = 8 + 4 + sizeof(Hash256);
 constexpr size_t kMaxKeyFile = 4096;
 
 void PutBE(std::string& out, uint64_t v, int bytes) {
@@ -47,6 +51,34 @@ class Reader {
  private:
   std::string_view rest_;
 };
+
+void PutBlocks(std::string& out, const SignedBlocks& entry) {
+  PutBE(out, entry.Size, 8);
+  PutBE(out, entry.BlockSize, 4);
+  out.append(reinterpret_cast<const char*>(entry.Root.data()), entry.Root.size());
+}
+
+size_t EntrySize(uint64_t format) {
+  return format == kBlockFormat ? kBlockEntrySize : sizeof(FileHash);
+}
+
+void ReadEntries(Reader& r, SignatureEnvelope& envelope, size_t count) {
+  envelope.Hashes.clear();
+  envelope.Blocks.clear();
+  if (envelope.Format == kHashFormat) {
+    envelope.Hashes.resize(count);
+    for (FileHash& h : envelope.Hashes) r.Bytes(h.data(), h.size());
+    return;
+  }
+  envelope.Blocks.resize(count);
+  for (SignedBlocks& entry : envelope.Blocks) {
+    uint64_t blockSize = 0;
+    r.Number(entry.Size, 8);
+    r.Number(blockSize, 4);
+    entry.BlockSize = static_cast<uint32_t>(blockSize);
+    r.Bytes(entry.Root.data(), entry.Root.size());
+  }
+}
 
 std::string ReadSmallFile(const std::string& path, bool& ok) {
   InputFile file;
@@ -92,12 +124,16 @@ std::string FormatTrustAnchor(const TrustAnchor& anchor) {
 
 std::string EnvelopeBody(const SignatureEnvelope& envelope) {
   std::string out;
-  out += static_cast<char>(kFormat);
+  out += static_cast<char>(envelope.Format);
   PutBE(out, envelope.Sequence, 8);
   PutBE(out, envelope.Expiry, 8);
   PutBE(out, envelope.Product.size(), 2);
   out += envelope.Product;
-  PutBE(out, envelope.Hashes.size(), 4);
+  PutBE(out, envelope.EntryCount(), 4);
+  if (envelope.Format == kBlockFormat) {
+    for (const SignedBlocks& entry : envelope.Blocks) PutBlocks(out, entry);
+    return out;
+  }
   for (const FileHash& h : envelope.Hashes)
     out.append(reinterpret_cast<const char*>(h.data()), h.size());
   return out;
@@ -111,16 +147,16 @@ std::string SerializeEnvelope(const SignatureEnvelope& envelope) {
 bool ParseEnvelope(std::string_view bytes, SignatureEnvelope& envelope) {
   Reader r(bytes);
   uint64_t format = 0, productLen = 0, count = 0;
-  if (!r.Number(format, 1) || format != kFormat || !r.Number(envelope.Sequence, 8) ||
-      !r.Number(envelope.Expiry, 8) || !r.Number(productLen, 2) ||
-      !r.Text(envelope.Product, productLen) || !r.Number(count, 4))
+  if (!r.Number(format, 1) || (format != kHashFormat && format != kBlockFormat) ||
+      !r.Number(envelope.Sequence, 8) || !r.Number(envelope.Expiry, 8) ||
+      !r.Number(productLen, 2) || !r.Text(envelope.Product, productLen) || !r.Number(count, 4))
     return false;
-  // The count must fit what is left, hashes and signature, before anything grows.
-  if (count > (r.Left() / sizeof(FileHash)) ||
-      r.Left() != count * sizeof(FileHash) + sizeof(Signature))
+  envelope.Format = static_cast<uint8_t>(format);
+  // The count must fit what is left, entries and signature, before anything grows.
+  const size_t entrySize = EntrySize(format);
+  if (count > (r.Left() / entrySize) || r.Left() != count * entrySize + sizeof(Signature))
     return false;
-  envelope.Hashes.resize(count);
-  for (FileHash& h : envelope.Hashes) r.Bytes(h.data(), h.size());
+  ReadEntries(r, envelope, count);
   return r.Bytes(envelope.Sig.data(), envelope.Sig.size()) && r.Left() == 0;
 }
 
@@ -137,6 +173,15 @@ void SignEnvelope(SignatureEnvelope& envelope, std::string_view manifest, const 
 }
 
 FileHash ReleaseHash(const SignatureEnvelope& envelope, std::string_view manifest) {
+  if (envelope.Format == kBlockFormat) {
+    std::string tail;
+    for (const SignedBlocks& entry : envelope.Blocks) PutBlocks(tail, entry);
+    Blake2b256 state;
+    state.Update(kReleaseTag2, sizeof kReleaseTag2);  // the tag and its zero byte
+    state.Update(manifest.data(), manifest.size());
+    state.Update(tail.data(), tail.size());
+    return state.Final();
+  }
   Blake2b256 state;
   state.Update(manifest.data(), manifest.size());
   for (const FileHash& file : envelope.Hashes) state.Update(file.data(), file.size());
@@ -154,7 +199,10 @@ std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view ma
   if (!verified) return "bad signature";
   if (envelope.Product != anchor.Product) return "other product";
   if (envelope.Expiry <= now) return "expired";
-  if (envelope.Hashes.size() != entryCount) return "bad signature";
+  if (envelope.EntryCount() != entryCount) return "bad signature";
+  for (const SignedBlocks& entry : envelope.Blocks)
+    if (envelope.Format == kBlockFormat && !SignableBlockSize(entry.Size, entry.BlockSize))
+      return "bad signature";
   if (envelope.Sequence < accepted.Sequence) return "rolled back";
   // The same sequence again is only the same release again.
   if (envelope.Sequence == accepted.Sequence && accepted.Release &&
@@ -164,7 +212,8 @@ std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view ma
 }
 
 size_t MaxEnvelopeSize(size_t entryCount) {
-  return 1 + 8 + 8 + 2 + 65535 + 4 + entryCount * sizeof(FileHash) + sizeof(Signature);
+  // Format 2's entries are the larger.
+  return 1 + 8 + 8 + 2 + 65535 + 4 + entryCount * kBlockEntrySize + sizeof(Signature);
 }
 
 size_t ManifestEntryCount(std::string_view manifest) {

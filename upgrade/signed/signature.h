@@ -1,7 +1,7 @@
 // Signed releases: a vendor's key file beside the program turns them on, and
 // then every manifest must come with an envelope that the vendor signed
-// offline, naming the product, an expiry, a growing sequence and a hash of
-// every listed file.
+// offline, naming the product, an expiry, a growing sequence and, for every
+// listed file, its hash (format 1) or its size and block root (format 2).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "upgrade/crypto/signatures.h"
 #include "upgrade/release/file_hash.h"
+#include "upgrade/release/signed_blocks.h"
 #include "upgrade/release/state_files.h"
 
 namespace qv {
@@ -30,14 +31,21 @@ bool LoadTrustAnchor(const std::string& path, TrustAnchor& anchor, std::string& 
 std::string FormatTrustAnchor(const TrustAnchor& anchor);
 
 /// The signed facts about one release. On the wire (big-endian): format byte
-/// 1, sequence (8), expiry (8, seconds since 1970 UTC), product (2-byte
-/// length, bytes), file count (4) and one hash per entry, then the signature.
+/// (1 or 2), sequence (8), expiry (8, seconds since 1970 UTC), product
+/// (2-byte length, bytes), file count (4) and one entry per file, then the
+/// signature. An entry of format 1 is the file's BLAKE2b-256 (32); one of
+/// format 2 its size (8), block size (4) and block root (32).
 struct SignatureEnvelope {
+  uint8_t Format = 1;
   uint64_t Sequence = 0;
   uint64_t Expiry = 0;
   std::string Product;
-  std::vector<FileHash> Hashes;
+  std::vector<FileHash> Hashes;      // format 1
+  std::vector<SignedBlocks> Blocks;  // format 2
   Signature Sig{};
+
+  /// The number of file entries the envelope's format carries.
+  size_t EntryCount() const { return Format == 2 ? Blocks.size() : Hashes.size(); }
 };
 
 /// The envelope's bytes before the signature.
@@ -62,13 +70,16 @@ struct AcceptedRelease {
 };
 
 /// Names one release: BLAKE2b-256 of its manifest bytes and its signed file
-/// hashes. The expiry is left out, so a re-signing of the same release with
-/// a later one stays the same release.
+/// hashes (format 1), or of a tag, the manifest bytes and every entry's
+/// size, block size and root (format 2). The expiry is left out, so a
+/// re-signing of the same release with a later one stays the same release;
+/// a change of format does not.
 FileHash ReleaseHash(const SignatureEnvelope& envelope, std::string_view manifest);
 
 /// "" when the release may be used, else the reason it may not: "bad
 /// signature", "other product", "expired" or "rolled back" (an older
-/// sequence, or another release under the accepted one).
+/// sequence, or another release under the accepted one). A format-2 entry
+/// whose block size its file may not be signed in is a bad signature.
 std::string VerifyRelease(const SignatureEnvelope& envelope, std::string_view manifest,
                           const TrustAnchor& anchor, uint64_t now, const AcceptedRelease& accepted,
                           size_t entryCount);

@@ -22,8 +22,12 @@ void KeepHead(ReceivedBody& received, const uint8_t* chunk, size_t n) {
 
 }  // namespace
 
-std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Kind& kind) {
-  kind = pending.SignedHash ? ChunkHasher::Kind::Blake2b256 : ChunkHasher::Kind::Md5;
+std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Rule& rule) {
+  if (pending.SignedRoot) {
+    rule = {ChunkHasher::Kind::BlockRoot, pending.SignedRoot->BlockSize};
+    return ToHex(pending.SignedRoot->Root.data(), pending.SignedRoot->Root.size());
+  }
+  rule = pending.SignedHash ? ChunkHasher::Kind::Blake2b256 : ChunkHasher::Kind::Md5;
   if (pending.SignedHash) return ToHex(pending.SignedHash->data(), pending.SignedHash->size());
   return IsDigestText(pending.Object->Digest) ? pending.Object->Digest : std::string();
 }

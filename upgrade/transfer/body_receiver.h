@@ -18,10 +18,10 @@ struct ReceivedBody {
   std::string Head;    // its first bytes, to tell programs from data
 };
 
-/// The digest a body must have and its kind; "" when nothing can be checked.
-/// A signed release is checked against its signed hash alone; a listed MD5
-/// that is no digest checks nothing.
-std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Kind& kind);
+/// The digest a body must have and how it is taken; "" when nothing can be
+/// checked. A signed release is checked against its signed hash or block
+/// root alone; a listed MD5 that is no digest checks nothing.
+std::string ExpectedDigest(const TPendingFile& pending, ChunkHasher::Rule& rule);
 
 /// Receives count body bytes from the source into target, after done bytes
 /// of total, into the digest begun on the hashing thread.

@@ -108,7 +108,7 @@ DeltaFetch::Outcome DeltaFetch::Fetch(const TPendingFile& pending, const std::st
   IFileSystem& fs = ctx_.Fs;
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;
-  ChunkHasher::Kind kind;
+  ChunkHasher::Rule kind;
   const std::string expected = ExpectedDigest(pending, kind);
   // Without a digest nothing could tell a wrong index from a right one.
   if (size < wire::kMinIndexedSize || expected.empty()) return Outcome::NotUsed;

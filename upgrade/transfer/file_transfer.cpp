@@ -69,7 +69,7 @@ void FileTransfer::FetchByRanges(const TPendingFile& pending, const std::string&
       return;
     }
   }
-  ChunkHasher::Kind kind;
+  ChunkHasher::Rule kind;
   // Without a digest to check the whole against, nothing is resumed; a
   // resumed file that fails its digest is fetched whole once, never in a loop.
   const bool resume = !ExpectedDigest(pending, kind).empty();
@@ -96,7 +96,7 @@ void FileTransfer::ReceiveAndReplace(const TPendingFile& pending, const std::str
   }
   try {
     ReceivedBody received;
-    ChunkHasher::Kind kind;
+    ChunkHasher::Rule kind;
     const std::string expected = ExpectedDigest(pending, kind);
     if (!ReceiveFile(*file, pending.Object->FileSize, kind, received) ||
         (!expected.empty() && !SameTextAscii(received.Digest, expected))) {
@@ -113,7 +113,7 @@ void FileTransfer::ReceiveAndReplace(const TPendingFile& pending, const std::str
   }
 }
 
-bool FileTransfer::ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
+bool FileTransfer::ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Rule kind,
                                ReceivedBody& received) {
   const int64_t size = ctx_.Source.ReadAnnouncedSize();
   if (size < 0 || size != expectedSize) return false;

@@ -41,7 +41,7 @@ class FileTransfer {
 
   /// Reads the announced size and, when it is expectedSize, the body into
   /// target. False, with nothing of the body read, for any other size.
-  bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Kind kind,
+  bool ReceiveFile(IOutputFile& target, int64_t expectedSize, ChunkHasher::Rule kind,
                    ReceivedBody& received);
 
  private:

@@ -42,7 +42,7 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
       return Outcome::Done;
     }
   }
-  ChunkHasher::Kind kind;
+  ChunkHasher::Rule kind;
   const std::string expected = ExpectedDigest(pending, kind);
   ReceivedBody received;
   try {

@@ -385,6 +385,28 @@ TEST_P(SignedFolder, ChecksAndDownloadsOnlyWhatChanged) {
   EXPECT_EQ(kept.Release, ReleaseHash(r.envelope, r.manifest));
 }
 
+// Entries naming the updater's own files are dropped; every other entry
+// still meets what is signed on its own line.
+TEST_P(SignedFolder, DroppedLinesKeepTheEntriesInLine) {
+  dir.Write("a.dll", a);
+  const Release r(
+      vendor.sec, GetParam(), 3,
+      {{"UpgradeKey.seq", "99\r\n"}, {"c.@_part", "p"}, {"a.dll", a}, {"sub\\b.dat", b}});
+  const Server s = Serving(r);
+  ScriptServer server(s.Handler());
+  auto u = Upgrader(server);
+  ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+  ASSERT_EQ(u->PendingFiles.size(), 1u);
+  const TPendingFile& pending = u->PendingFiles[0];
+  EXPECT_EQ(pending.Object->FileName, "sub\\b.dat");
+  if (GetParam() == 2)
+    EXPECT_EQ(pending.SignedRoot, r.envelope.Blocks[3]);
+  else
+    EXPECT_EQ(pending.SignedHash, r.envelope.Hashes[3]);
+  ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+  EXPECT_EQ(ReadAll(Path("sub/b.dat")), b);
+}
+
 // The manifest's MD5 and size agree with a twin of the local copy; only the
 // signed root tells it from the release's.
 TEST_P(SignedFolder, ALocalCopyIsCurrentOnlyByWhatIsSigned) {

@@ -28,11 +28,6 @@ int64_t SizeToMatch(int64_t listed, const std::optional<SignedBlocks>& root) {
 }  // namespace
 
 void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
-                          std::vector<TPendingFile>& pending) {
-  Compare(lines, signedHashes, nullptr, pending);
-}
-
-void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
                           const std::vector<SignedBlocks>* signedBlocks,
                           std::vector<TPendingFile>& pending) {
   const FolderBounds folder(folder_);

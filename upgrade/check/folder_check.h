@@ -31,13 +31,10 @@ class FolderCheck {
 
   /// Compares the entry lines lines still holds with the local files and
   /// appends, in manifest order, those whose copy is missing or differs. A
-  /// signed release gives each entry line's signed hash, which alone then
-  /// says whether a file is current. A malformed line, or a file that cannot
-  /// be read, raises once the entries before it are compared.
-  void Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
-               std::vector<TPendingFile>& pending);
-  /// The same for a format-2 release, whose entries are signed by size and
-  /// block root instead (signedBlocks, one per entry line).
+  /// signed release gives each entry line's signed hash (format 1) or its
+  /// signed size and block root (format 2), which alone then says whether a
+  /// file is current. A malformed line, or a file that cannot be read,
+  /// raises once the entries before it are compared.
   void Compare(LineReader& lines, const std::vector<FileHash>* signedHashes,
                const std::vector<SignedBlocks>* signedBlocks, std::vector<TPendingFile>& pending);
 

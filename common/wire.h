@@ -22,6 +22,7 @@ enum : uint8_t {
   cmdExtensions = 3,
   cmdGetRanges = 4,
   cmdBlockIndex = 5,
+  cmdBlockHashes = 6,
 };
 
 namespace wire {
@@ -35,6 +36,11 @@ inline constexpr std::string_view kRangeExtension = "ranges";
 /// cmdBlockIndex: the block index of a listed file, so that an updater
 /// holding an old copy asks by ranges only for the blocks it lacks.
 inline constexpr std::string_view kBlockExtension = "blocks";
+/// cmdBlockHashes: the hashed block index of a listed file of a signed
+/// release (every block's SHA-256, at the block size the release signs), so
+/// that an updater checks each block on its own. Its own name, so that an
+/// updater that knows only kBlockExtension keeps today's index.
+inline constexpr std::string_view kBlockHashExtension = "block-hashes";
 /// Files smaller than this have no block index: the round trip would cost
 /// more than the few bytes it can save. The server indexes, and the updater
 /// asks for, only files of at least this size.
@@ -114,8 +120,9 @@ std::string RangesReplyHead(uint64_t fileSize, uint64_t bytes);
 inline constexpr size_t kRangesReplyHeadSize = 16;  // after the status byte
 /// A status, then a block: its 4-byte length and its bytes.
 std::string BlockReply(uint8_t status, std::string_view bytes);
-/// The reply to cmdBlockIndex (whose text is the manifest name): status 1 and
-/// a block holding the serialized index; a refusal when the file has none.
+/// The reply to cmdBlockIndex or cmdBlockHashes (whose text is the manifest
+/// name): status 1 and a block holding the serialized index; a refusal when
+/// the file has none.
 std::string BlockIndexReplyBytes(std::string_view index);
 /// A refusal: a failure status and a short text for the updater's user.
 std::string RefusalBytes(std::string_view text);

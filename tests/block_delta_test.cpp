@@ -405,15 +405,24 @@ TEST(BlockIndex, BlocksFarSmallerThanTheFileCallsForAreRefused) {
 }
 
 TEST(BlockIndex, RoundTrip) {
-  for (const size_t size :
-       {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{5000}}) {
-    const BlockIndex index = IndexOf(Noise(size, 12), kBlock);
-    EXPECT_EQ(index.fileSize, size);
-    EXPECT_EQ(index.blocks.size(), (size + kBlock - 1) / kBlock);
-    const std::string bytes = SerializeBlockIndex(index);
-    EXPECT_EQ(bytes.size(), kBlockIndexHeaderSize + index.blocks.size() * kBlockEntrySize);
-    EXPECT_EQ(ParseBlockIndex(bytes), index) << size;
-  }
+  for (const bool hashed : {false, true})
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << size << (hashed ? " hashed" : ""));
+      const std::string content = Noise(size, 12);
+      const BlockIndex index = test::IndexOf(content, kBlock, hashed);
+      EXPECT_EQ(index.fileSize, size);
+      EXPECT_EQ(index.blocks.size(), (size + kBlock - 1) / kBlock);
+      EXPECT_EQ(index.hashes.size(), hashed ? index.blocks.size() : 0);
+      for (size_t i = 0; i < index.hashes.size(); ++i)
+        EXPECT_EQ(index.hashes[i],
+                  Sha256Of(content.data() + index.BlockOffset(i), index.BlockLength(i)));
+      const std::string bytes = SerializeBlockIndex(index);
+      EXPECT_EQ(bytes.size(),
+                kBlockIndexHeaderSize +
+                    index.blocks.size() * (hashed ? kHashedBlockEntrySize : kBlockEntrySize));
+      EXPECT_EQ(ParseBlockIndex(bytes), index);
+    }
 }
 
 TEST(BlockIndex, RefusesWhatIsNotExactlyOneIndex) {
@@ -436,7 +445,9 @@ TEST(BlockIndex, RefusesWhatIsNotExactlyOneIndex) {
       {"empty", ""},
       {"short header", good.substr(0, kBlockIndexHeaderSize - 1)},
       {"magic", with(0, "QVBX")},
-      {"version", with(4, "\x02")},
+      {"version", with(4, "\x03")},
+      {"version 2, short hashes", with(4, "\x02")},
+      {"version 1, whole hashes", with(6, "\x20")},
       {"weak width", with(5, "\x04")},
       {"strong width", with(6, "\x10")},
       {"reserved", with(7, "\x01")},

@@ -21,10 +21,10 @@ std::string EntryLine(const std::string& name, const std::string& content, int a
          std::to_string(attributes);
 }
 
-BlockIndex IndexOf(const std::string& content, uint32_t blockSize) {
+BlockIndex IndexOf(const std::string& content, uint32_t blockSize, bool hashed) {
   MemoryByteSource in(content);
   BlockIndex index;
-  EXPECT_TRUE(BuildBlockIndex(in, blockSize, index));
+  EXPECT_TRUE(BuildBlockIndex(in, blockSize, index, hashed));
   return index;
 }
 

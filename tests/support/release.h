@@ -17,7 +17,7 @@ std::string Md5Of(const std::string& text);
 std::string EntryLine(const std::string& name, const std::string& content, int attributes = 32);
 
 /// The block index of content in blocks of blockSize, as a server builds it.
-BlockIndex IndexOf(const std::string& content, uint32_t blockSize);
+BlockIndex IndexOf(const std::string& content, uint32_t blockSize, bool hashed = false);
 /// The reply to cmdBlockIndex that carries it.
 std::string IndexReply(const std::string& content, uint32_t blockSize);
 

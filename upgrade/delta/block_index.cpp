@@ -12,8 +12,11 @@ namespace {
 
 constexpr char kMagic[4] = {'Q', 'V', 'B', 'I'};
 constexpr uint8_t kVersion = 1;
+constexpr uint8_t kHashedVersion = 2;
 constexpr uint8_t kWeakWidth = 6;
 constexpr uint8_t kStrongWidth = 8;
+
+size_t EntrySize(bool hashed) { return hashed ? kHashedBlockEntrySize : kBlockEntrySize; }
 
 }  // namespace
 
@@ -40,10 +43,11 @@ uint64_t StrongOf(const uint8_t* data, size_t n) {
   return wire::ReadBE64(reinterpret_cast<const char*>(digest.data()));
 }
 
-bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index) {
+bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index, bool hashed) {
   if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) return false;
   index = BlockIndex{};
   index.blockSize = blockSize;
+  index.hashed = hashed;
   const std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
   for (;;) {
     size_t filled = 0;
@@ -54,7 +58,10 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index) {
       filled += static_cast<size_t>(got);
     }
     if (filled == 0) break;
-    index.blocks.push_back({WeakKey(WeakOf(block.get(), filled)), StrongOf(block.get(), filled)});
+    const Hash256 digest = Sha256Of(block.get(), filled);
+    index.blocks.push_back({WeakKey(WeakOf(block.get(), filled)),
+                            wire::ReadBE64(reinterpret_cast<const char*>(digest.data()))});
+    if (hashed) index.hashes.push_back(digest);
     index.fileSize += filled;
     if (filled < blockSize) break;
   }
@@ -63,35 +70,42 @@ bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index) {
 
 namespace {
 
-constexpr uint64_t kMaxIndexBytes = uint64_t{64} << 20;
+// 64 MiB holds 4.7 M plain entries; a hashed index gets room for as many.
+uint64_t MaxIndexBytes(bool hashed) { return hashed ? uint64_t{160} << 20 : uint64_t{64} << 20; }
 
-// The bytes of an index of count blocks, or more than kMaxIndexBytes.
-uint64_t IndexBytes(uint64_t count) {
-  if (count > (kMaxIndexBytes - kBlockIndexHeaderSize) / kBlockEntrySize) return kMaxIndexBytes + 1;
-  return kBlockIndexHeaderSize + count * kBlockEntrySize;
+// The bytes of an index of count blocks, or more than MaxIndexBytes.
+uint64_t IndexBytes(uint64_t count, bool hashed) {
+  const uint64_t cap = MaxIndexBytes(hashed);
+  if (count > (cap - kBlockIndexHeaderSize) / EntrySize(hashed)) return cap + 1;
+  return kBlockIndexHeaderSize + count * EntrySize(hashed);
 }
 
-size_t CappedIndexBytes(uint64_t fileSize, uint32_t blockSize) {
-  return static_cast<size_t>(std::min(IndexBytes(fileSize / blockSize + 1), kMaxIndexBytes));
+size_t CappedIndexBytes(uint64_t fileSize, uint32_t blockSize, bool hashed) {
+  return static_cast<size_t>(
+      std::min(IndexBytes(fileSize / blockSize + 1, hashed), MaxIndexBytes(hashed)));
 }
 
 }  // namespace
 
-size_t MaxSerializedIndexSize(uint64_t fileSize) {
-  return CappedIndexBytes(fileSize, wire::MinAcceptedBlockSize(fileSize));
+size_t MaxSerializedIndexSize(uint64_t fileSize, bool hashed) {
+  return CappedIndexBytes(fileSize, wire::MinAcceptedBlockSize(fileSize), hashed);
 }
 
-size_t MaxWellFormedIndexSize(uint64_t fileSize) {
-  return CappedIndexBytes(fileSize, kMinBlockSize);
+size_t MaxWellFormedIndexSize(uint64_t fileSize, bool hashed) {
+  return CappedIndexBytes(fileSize, kMinBlockSize, hashed);
 }
 
 std::optional<BlockIndexHeader> ParseBlockIndexHeader(std::string_view bytes) {
   if (bytes.size() < kBlockIndexHeaderSize) return std::nullopt;
   if (bytes.substr(0, 4) != std::string_view(kMagic, 4)) return std::nullopt;
-  if (static_cast<uint8_t>(bytes[4]) != kVersion || static_cast<uint8_t>(bytes[5]) != kWeakWidth ||
-      static_cast<uint8_t>(bytes[6]) != kStrongWidth || bytes[7] != '\0')
+  const auto version = static_cast<uint8_t>(bytes[4]);
+  const bool hashed = version == kHashedVersion;
+  if ((version != kVersion && !hashed) || static_cast<uint8_t>(bytes[5]) != kWeakWidth ||
+      static_cast<uint8_t>(bytes[6]) != (hashed ? sizeof(Hash256) : kStrongWidth) ||
+      bytes[7] != '\0')
     return std::nullopt;
   BlockIndexHeader header;
+  header.hashed = hashed;
   header.blockSize = wire::ReadBE32(bytes.data() + 8);
   header.fileSize = wire::ReadBE64(bytes.data() + 12);
   // Small blocks for a large file: an index, and scan tables, far larger
@@ -101,24 +115,28 @@ std::optional<BlockIndexHeader> ParseBlockIndexHeader(std::string_view bytes) {
     return std::nullopt;
   const uint64_t count =
       header.fileSize / header.blockSize + (header.fileSize % header.blockSize != 0);
-  const uint64_t size = IndexBytes(count);
-  if (size > MaxSerializedIndexSize(header.fileSize)) return std::nullopt;
+  const uint64_t size = IndexBytes(count, hashed);
+  if (size > MaxSerializedIndexSize(header.fileSize, hashed)) return std::nullopt;
   header.serializedSize = static_cast<size_t>(size);
   return header;
 }
 
 std::string SerializeBlockIndex(const BlockIndex& index) {
   std::string out(kMagic, sizeof kMagic);
-  out += static_cast<char>(kVersion);
+  out += static_cast<char>(index.hashed ? kHashedVersion : kVersion);
   out += static_cast<char>(kWeakWidth);
-  out += static_cast<char>(kStrongWidth);
+  out += static_cast<char>(index.hashed ? sizeof(Hash256) : kStrongWidth);
   out += '\0';
   wire::AppendBE32(out, index.blockSize);
   wire::AppendBE64(out, index.fileSize);
-  out.reserve(out.size() + index.blocks.size() * kBlockEntrySize);
-  for (const BlockEntry& e : index.blocks) {
+  out.reserve(out.size() + index.blocks.size() * EntrySize(index.hashed));
+  for (size_t i = 0; i < index.blocks.size(); ++i) {
+    const BlockEntry& e = index.blocks[i];
     for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>(e.weak >> shift);
-    wire::AppendBE64(out, e.strong);
+    if (index.hashed)
+      out.append(reinterpret_cast<const char*>(index.hashes[i].data()), sizeof(Hash256));
+    else
+      wire::AppendBE64(out, e.strong);
   }
   return out;
 }
@@ -129,15 +147,19 @@ std::optional<BlockIndex> ParseBlockIndex(std::string_view bytes) {
   BlockIndex index;
   index.blockSize = header->blockSize;
   index.fileSize = header->fileSize;
-  const size_t count = (bytes.size() - kBlockIndexHeaderSize) / kBlockEntrySize;
+  index.hashed = header->hashed;
+  const size_t entrySize = EntrySize(index.hashed);
+  const size_t count = (bytes.size() - kBlockIndexHeaderSize) / entrySize;
   index.blocks.resize(count);
+  if (index.hashed) index.hashes.resize(count);
   const char* p = bytes.data() + kBlockIndexHeaderSize;
-  for (BlockEntry& e : index.blocks) {
+  for (size_t b = 0; b < count; ++b) {
     uint64_t weak = 0;
     for (int i = 0; i < kWeakWidth; ++i) weak = (weak << 8) | static_cast<uint8_t>(p[i]);
-    e.weak = weak;
-    e.strong = wire::ReadBE64(p + kWeakWidth);
-    p += kBlockEntrySize;
+    index.blocks[b].weak = weak;
+    index.blocks[b].strong = wire::ReadBE64(p + kWeakWidth);
+    if (index.hashed) std::copy(p + kWeakWidth, p + entrySize, index.hashes[b].begin());
+    p += entrySize;
   }
   return index;
 }

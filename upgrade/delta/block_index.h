@@ -13,6 +13,11 @@
 // second kept to 32 bits so that a scan over a GiB meets well under one chance
 // equality instead of thousands) and the first 64 bits of the block's SHA-256.
 // The index is never trusted: the whole-file digest decides.
+//
+// A hashed index (version 2) carries each block's whole SHA-256 instead of
+// its first 64 bits. A signed release names the root of those hashes
+// (digest/block_root.h), so once the list gives that root every block can be
+// checked on its own, as it arrives or as it is copied from an old copy.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "common/wire.h"
+#include "upgrade/crypto/hashes.h"
 #include "upgrade/delta/byte_source.h"
 
 namespace qv {
@@ -37,6 +43,10 @@ struct BlockIndex {
   uint32_t blockSize = 0;
   uint64_t fileSize = 0;
   std::vector<BlockEntry> blocks;  // ceil(fileSize / blockSize); the last may be short
+  /// A hashed index (version 2) holds every block's whole SHA-256, whose
+  /// first 8 bytes are its entry's strong; one of version 1 holds none.
+  bool hashed = false;
+  std::vector<Hash256> hashes;
 
   uint64_t BlockOffset(size_t i) const { return static_cast<uint64_t>(i) * blockSize; }
   uint32_t BlockLength(size_t i) const;
@@ -60,25 +70,28 @@ inline uint64_t WeakKey(WeakSum s) { return (static_cast<uint64_t>(s.b) << 16) |
 uint64_t StrongOf(const uint8_t* data, size_t n);
 
 /// Reads the stream to its end through one block-sized buffer and indexes it
-/// in blocks of blockSize (kMinBlockSize..kMaxBlockSize). False on a read
-/// failure or a bad block size.
-bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index);
+/// in blocks of blockSize (kMinBlockSize..kMaxBlockSize), hashed or not.
+/// False on a read failure or a bad block size.
+bool BuildBlockIndex(IByteStream& in, uint32_t blockSize, BlockIndex& index, bool hashed = false);
 
 inline constexpr size_t kBlockIndexHeaderSize = 20;
 inline constexpr size_t kBlockEntrySize = 14;
+inline constexpr size_t kHashedBlockEntrySize = 6 + sizeof(Hash256);
 
 /// The most bytes an index of a file of fileSize that an updater uses may
-/// take: blocks of wire::MinAcceptedBlockSize, and never more than 64 MiB.
-size_t MaxSerializedIndexSize(uint64_t fileSize);
+/// take: blocks of wire::MinAcceptedBlockSize, and never more than 64 MiB
+/// (a hashed one: 160 MiB).
+size_t MaxSerializedIndexSize(uint64_t fileSize, bool hashed = false);
 /// The most bytes any well-formed index of such a file takes: blocks of
-/// kMinBlockSize, and never more than 64 MiB. A reply that announces more is
-/// broken; one between the two is read past without being kept.
-size_t MaxWellFormedIndexSize(uint64_t fileSize);
+/// kMinBlockSize, and never more than the same caps. A reply that announces
+/// more is broken; one between the two is read past without being kept.
+size_t MaxWellFormedIndexSize(uint64_t fileSize, bool hashed = false);
 
 /// What the first kBlockIndexHeaderSize bytes of an index claim.
 struct BlockIndexHeader {
   uint32_t blockSize = 0;
   uint64_t fileSize = 0;
+  bool hashed = false;
   size_t serializedSize = 0;  // of the whole index, header included
 };
 /// Nothing unless bytes start with the header of an index an updater uses:
@@ -89,7 +102,8 @@ std::optional<BlockIndexHeader> ParseBlockIndexHeader(std::string_view bytes);
 
 /// "QVBI", version 1, weak and strong widths (6, 8), a zero byte, the block
 /// size (32 bits) and file size (64 bits), then per block 6 bytes of weak and
-/// 8 of strong; big-endian throughout.
+/// 8 of strong; big-endian throughout. A hashed index: version 2, widths
+/// (6, 32), and per block 6 bytes of weak and the block's SHA-256.
 std::string SerializeBlockIndex(const BlockIndex& index);
 /// Nothing unless bytes hold exactly one index whose header
 /// ParseBlockIndexHeader takes and exactly the entries its file size calls

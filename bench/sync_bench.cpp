@@ -158,6 +158,9 @@ class UnsyncedFileSystem : public qv::IFileSystem {
     explicit File(std::unique_ptr<qv::IOutputFile> real) : real_(std::move(real)) {}
     void SetSize(int64_t size) override { real_->SetSize(size); }
     void Write(const void* data, size_t n) override { real_->Write(data, n); }
+    void WriteAt(int64_t offset, const void* data, size_t n) override {
+      real_->WriteAt(offset, data, n);
+    }
     void SetMode(uint32_t mode) override { real_->SetMode(mode); }
     void Sync() override {}
     void Close() override { real_->Close(); }

@@ -9,31 +9,12 @@
 
 #include "common/md5.h"
 #include "fuzz_support.h"
+#include "tests/support/memory_output_file.h"
 #include "upgrade/delta/block_assembly.h"
 #include "upgrade/delta/block_index.h"
 #include "upgrade/delta/block_matcher.h"
 
 namespace {
-
-class MemoryOutputFile : public qv::IOutputFile {
- public:
-  void SetSize(int64_t size) override {
-    bytes.assign(static_cast<size_t>(size), '\0');
-    at_ = 0;
-  }
-  void Write(const void* data, size_t n) override {
-    QV_FUZZ_ASSERT(at_ + n <= bytes.size());
-    std::memcpy(bytes.data() + at_, data, n);
-    at_ += n;
-  }
-  void SetMode(uint32_t) override {}
-  void Sync() override {}
-  void Close() override {}
-  std::string bytes;
-
- private:
-  size_t at_ = 0;
-};
 
 void CheckPlan(const qv::DeltaPlan& plan, const qv::BlockIndex& index, uint64_t copySize) {
   uint64_t missing = 0;
@@ -86,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (index->fileSize <= (1u << 20)) {
       const std::string served(plan->missingBytes, 'x');
       qv::MemoryByteSource stream(served);
-      MemoryOutputFile out;
+      qv::test::MemoryOutputFile out;
       const qv::AssemblyResult r = qv::AssembleFile(*plan, copy, stream, out, qv::DigestKind::Md5);
       QV_FUZZ_ASSERT(r.status == qv::AssemblyResult::kOk);
       QV_FUZZ_ASSERT(out.bytes.size() == index->fileSize);
@@ -108,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPlan(*plan, index, copyBytes.size());
   const std::string served = Served(file, *plan);
   qv::MemoryByteSource stream(served);
-  MemoryOutputFile out;
+  qv::test::MemoryOutputFile out;
   const qv::AssemblyResult r = qv::AssembleFile(*plan, copy, stream, out, qv::DigestKind::Md5);
   QV_FUZZ_ASSERT(r.status == qv::AssemblyResult::kOk);
   QV_FUZZ_ASSERT(out.bytes == file);

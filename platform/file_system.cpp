@@ -63,6 +63,18 @@ class PosixOutputFile : public IOutputFile {
     if (unstarted_ >= kWritebackStep) StartWriteback();
   }
 
+  void WriteAt(int64_t offset, const void* data, size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t done = ::pwrite(fd_, p, n, offset);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) throw EWriteError(path_, done == 0 ? ENOSPC : errno);
+      p += done;
+      n -= static_cast<size_t>(done);
+      offset += done;
+    }
+  }
+
   void SetMode(uint32_t mode) override {
     if (::fchmod(fd_, mode & 07777) != 0) throw EWriteError(path_, errno);
   }

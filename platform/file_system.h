@@ -23,6 +23,9 @@ class IOutputFile {
   /// Gives the file its full length and moves to its start.
   virtual void SetSize(int64_t size) = 0;
   virtual void Write(const void* data, size_t n) = 0;
+  /// Writes n bytes at offset, inside what SetSize gave or Write wrote,
+  /// without moving where Write goes on: a block mended after the rest.
+  virtual void WriteAt(int64_t offset, const void* data, size_t n) = 0;
   /// Sets the permission bits (07777 mask) of the file.
   virtual void SetMode(uint32_t mode) = 0;
   /// Makes the data written so far durable (fdatasync); a rename that

@@ -8,6 +8,7 @@
 
 #include "common/md5.h"
 #include "platform/input_file.h"
+#include "support/memory_output_file.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
 #include "upgrade/crypto/crypto.h"
@@ -18,6 +19,8 @@
 
 namespace qv {
 namespace {
+
+using test::MemoryOutputFile;
 
 constexpr uint32_t kBlock = 1024;
 
@@ -34,26 +37,6 @@ std::string Md5Of(const std::string& s) {
   MD5Update(ctx, s.data(), static_cast<uint32_t>(s.size()));
   return MD5Final(ctx);
 }
-
-class MemoryOutputFile : public IOutputFile {
- public:
-  void SetSize(int64_t size) override {
-    bytes.assign(static_cast<size_t>(size), '\0');
-    at_ = 0;
-  }
-  void Write(const void* data, size_t n) override {
-    ASSERT_LE(at_ + n, bytes.size());
-    bytes.replace(at_, n, static_cast<const char*>(data), n);
-    at_ += n;
-  }
-  void SetMode(uint32_t) override {}
-  void Sync() override {}
-  void Close() override {}
-  std::string bytes;
-
- private:
-  size_t at_ = 0;
-};
 
 BlockIndex IndexOf(const std::string& bytes, uint32_t blockSize = kBlock) {
   return test::IndexOf(bytes, blockSize);

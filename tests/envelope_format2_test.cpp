@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/wire.h"
+#include "support/memory_output_file.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
 #include "upgrade/crypto/crypto.h"
@@ -23,6 +24,8 @@
 
 namespace qv {
 namespace {
+
+using test::MemoryOutputFile;
 
 using test::EntryLine;
 using test::FailureReply;
@@ -235,23 +238,6 @@ TEST_F(VerifyFormat2, AReSigningAsFormat2NeedsAHigherSequence) {
   EXPECT_EQ(Verify(Release(vendor.sec, 2, 7, files), accepted), "rolled back");
   EXPECT_EQ(Verify(Release(vendor.sec, 2, 8, files), accepted), "");
 }
-
-class MemoryOutputFile : public IOutputFile {
- public:
-  void SetSize(int64_t size) override { bytes.assign(static_cast<size_t>(size), '\0'); }
-  void Write(const void* data, size_t n) override {
-    ASSERT_LE(at_ + n, bytes.size());
-    bytes.replace(at_, n, static_cast<const char*>(data), n);
-    at_ += n;
-  }
-  void SetMode(uint32_t) override {}
-  void Sync() override {}
-  void Close() override {}
-  std::string bytes;
-
- private:
-  size_t at_ = 0;
-};
 
 TEST(BlockRootDigest, FileDigestAndChunkHasherGiveTheRoot) {
   test::TempDir dir;

@@ -20,6 +20,10 @@ class FaultyOutputFile : public IOutputFile {
     if (fs_.Fails("Write", path_)) throw EWriteError(path_, ENOSPC);
     real_->Write(data, n);
   }
+  void WriteAt(int64_t offset, const void* data, size_t n) override {
+    if (fs_.Fails("WriteAt", path_)) throw EWriteError(path_, ENOSPC);
+    real_->WriteAt(offset, data, n);
+  }
   void SetMode(uint32_t mode) override {
     if (fs_.Fails("SetMode", path_)) throw EWriteError(path_, EIO);
     real_->SetMode(mode);

@@ -60,8 +60,10 @@ void ChunkHasher::Begin(Rule rule) {
     MD5Init(md5_);
   else if (kind_ == Kind::Blake2b256)
     blake_.Reset();
-  else
+  else if (kind_ == Kind::BlockRoot)
     root_.Reset(std::max<uint32_t>(rule.BlockSize, 1));  // blocks of nothing would never end
+  else
+    verifier_.Begin(*rule.List, rule.FirstBlock);
 }
 
 uint8_t* ChunkHasher::NextBuffer() {
@@ -88,8 +90,17 @@ std::string ChunkHasher::End() {
   std::unique_lock lock(mutex_);
   WaitIdle(lock);
   if (kind_ == Kind::Md5) return MD5Final(md5_);
+  if (kind_ == Kind::VerifyBlocks) {
+    verifier_.Finish();
+    return {};
+  }
   const Hash256 hash = kind_ == Kind::Blake2b256 ? blake_.Final() : root_.Final();
   return ToHex(hash.data(), hash.size());
+}
+
+std::vector<uint64_t> ChunkHasher::FailedBlocks() const {
+  std::lock_guard lock(mutex_);
+  return verifier_.Failed();
 }
 
 void ChunkHasher::Run() {
@@ -120,8 +131,10 @@ void ChunkHasher::Run() {
         MD5Update(md5_, chunk, static_cast<uint32_t>(n));
       else if (kind == Kind::Blake2b256)
         blake_.Update(chunk, n);
-      else
+      else if (kind == Kind::BlockRoot)
         root_.Update(chunk, n);
+      else
+        verifier_.Update(chunk, n);
     }
     lock.lock();
     consumed_ = last;

@@ -1,4 +1,5 @@
-// Digests a file body (MD5, BLAKE2b-256 or a block root for a signed release) on a thread of its
+// Digests a file body (MD5, BLAKE2b-256, a block root for a signed release, or each block against
+// a list that gives the signed root) on a thread of its
 // own while the worker receives the next chunk: the worker fills buffers from a small fixed ring
 // and hands each over; memory stays the same whatever the file's size.
 #pragma once
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/md5.h"
 #include "upgrade/crypto/hashes.h"
+#include "upgrade/digest/block_hashes.h"
 #include "upgrade/digest/block_root.h"
 
 namespace qv {
@@ -32,12 +35,21 @@ class ChunkHasher {
   ChunkHasher(const ChunkHasher&) = delete;
   ChunkHasher& operator=(const ChunkHasher&) = delete;
 
-  enum class Kind { Md5, Blake2b256, BlockRoot };
-  /// A kind, and for BlockRoot the block size of the root.
+  enum class Kind { Md5, Blake2b256, BlockRoot, VerifyBlocks };
+  /// A kind, and for BlockRoot the block size of the root. VerifyBlocks
+  /// checks every block against List (which must outlive the digest),
+  /// the bytes starting at block FirstBlock.
   struct Rule {
     Rule(Kind hash = Kind::Md5, uint32_t blockSize = 0) : Hash(hash), BlockSize(blockSize) {}
+    Rule(const BlockHashes& list, uint64_t firstBlock)
+        : Hash(Kind::VerifyBlocks),
+          BlockSize(list.BlockSize),
+          List(&list),
+          FirstBlock(firstBlock) {}
     Kind Hash;
     uint32_t BlockSize;
+    const BlockHashes* List = nullptr;
+    uint64_t FirstBlock = 0;
   };
 
   /// Starts a new digest once every earlier chunk is done.
@@ -48,8 +60,10 @@ class ChunkHasher {
   /// Hands the buffer from NextBuffer, holding n bytes, to the hashing thread.
   void Commit(size_t n);
   /// Waits until every committed chunk is hashed; the digest of them all,
-  /// in lowercase hexadecimal.
+  /// in lowercase hexadecimal ("" for VerifyBlocks).
   std::string End();
+  /// After End of VerifyBlocks: the blocks that did not match, ascending.
+  std::vector<uint64_t> FailedBlocks() const;
 
   /// Times the hashing thread was woken, and the receiving thread woken
   /// after waiting for room or the end.
@@ -77,6 +91,7 @@ class ChunkHasher {
   TMD5Context md5_{};
   Blake2b256 blake_;
   BlockRootHasher root_{1};
+  BlockVerifier verifier_;
   mutable std::mutex mutex_;
   std::condition_variable work_;  // for the hashing thread
   std::condition_variable room_;  // for the receiving thread

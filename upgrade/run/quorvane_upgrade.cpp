@@ -52,6 +52,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   Failure = FailureKind::None;
   ranges_ = false;
   blocks_ = false;
+  blockHashes_ = false;
   FolderTrust trust;
   trust.Accepted = accepted_;
   std::string reason;
@@ -110,6 +111,7 @@ bool TQuorvaneUpgrade::ProbeExtensions(const std::string& manifest) {
   for (const std::string& name : names) {
     if (name == wire::kRangeExtension) ranges_ = true;
     if (name == wire::kBlockExtension) blocks_ = true;
+    if (name == wire::kBlockHashExtension) blockHashes_ = true;
   }
   if (answer != ExtensionsAnswer::Unusable) return true;
   // The stream may hold anything now; a new connection and the same check

@@ -96,6 +96,9 @@ class TQuorvaneUpgrade : public TThread {
   /// True when the server also gives block indexes: a file with a local copy
   /// then crosses the wire only as the blocks the copy lacks.
   bool ServerSpeaksBlocks() const { return ranges_ && blocks_; }
+  /// True when the server also gives the hashes of every block of a signed
+  /// release's file: each block is then checked on its own.
+  bool ServerSpeaksBlockHashes() const { return ranges_ && blockHashes_; }
   /// Reads the manifest text into UpgradeMode, ServerVersion and the files
   /// whose local copy is missing or differs. A signed release gives each
   /// entry's signed hash, in manifest order.
@@ -168,6 +171,7 @@ class TQuorvaneUpgrade : public TThread {
   bool signed_ = false;
   bool ranges_ = false;
   bool blocks_ = false;
+  bool blockHashes_ = false;
   /// What the last check trusted, and the manifest it was given, for
   /// checking again.
   TrustAnchor anchor_;

@@ -41,9 +41,9 @@ FileTransfer& TQuorvaneUpgrade::Transfer() {
   };
   hooks_.FileFinished = [this] { Synchronize([this] { FileFinished(); }); };
   hooks_.StopFlag = &TerminateFlag();
-  transfer_ =
-      std::make_unique<FileTransfer>(Source(), *FileSystem, appPath_, hooks_,
-                                     SourceAbilities{ranges_, blocks_}, BytesReceived, BytesReused);
+  transfer_ = std::make_unique<FileTransfer>(Source(), *FileSystem, appPath_, hooks_,
+                                             SourceAbilities{ranges_, blocks_, blockHashes_},
+                                             BytesReceived, BytesReused);
   return *transfer_;
 }
 

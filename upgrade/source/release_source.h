@@ -69,9 +69,10 @@ class IReleaseSource {
   virtual void ReadBody(void* dst, size_t n) = 0;
 
   /// The block index of a file of size bytes, when the source keeps a
-  /// usable one; received grows by each byte as it arrives.
+  /// usable one; received grows by each byte as it arrives. hashed asks for
+  /// the index that holds every block's whole SHA-256, and takes no other.
   virtual std::optional<BlockIndex> FetchBlockIndex(const std::string& name, uint64_t size,
-                                                    uint64_t& received) = 0;
+                                                    uint64_t& received, bool hashed = false) = 0;
 
   /// Lets go of the connection: the next request makes a new one.
   virtual void Reset() = 0;

@@ -117,8 +117,8 @@ SourceAnswer TcpReleaseSource::RequestRanges(const std::vector<wire::ByteRange>&
 void TcpReleaseSource::ReadBody(void* dst, size_t n) { client_.ReadBuffer(dst, n); }
 
 std::optional<BlockIndex> TcpReleaseSource::FetchBlockIndex(const std::string& name, uint64_t size,
-                                                            uint64_t& received) {
-  if (!SendRequest(cmdBlockIndex, name)) return std::nullopt;
+                                                            uint64_t& received, bool hashed) {
+  if (!SendRequest(hashed ? cmdBlockHashes : cmdBlockIndex, name)) return std::nullopt;
   std::string bytes;
   const uint8_t status = client_.ReadByte();
   // A file the server keeps no index of is fetched as it would be without.
@@ -128,7 +128,7 @@ std::optional<BlockIndex> TcpReleaseSource::FetchBlockIndex(const std::string& n
   }
   const int32_t length = client_.ReadInteger();
   // Longer than any index of this file could be: the stream cannot be followed.
-  if (length < 0 || static_cast<size_t>(length) > MaxWellFormedIndexSize(size)) {
+  if (length < 0 || static_cast<size_t>(length) > MaxWellFormedIndexSize(size, hashed)) {
     client_.Disconnect();
     throw ESocketError(Format("Invalid block length %d", length));
   }
@@ -141,7 +141,8 @@ std::optional<BlockIndex> TcpReleaseSource::FetchBlockIndex(const std::string& n
   // size, in blocks far smaller than the file calls for, or of another length
   // is read past, and the file comes as it would without one.
   const std::optional<BlockIndexHeader> header = ParseBlockIndexHeader(bytes);
-  if (!header || header->fileSize != size || header->serializedSize != bytes.size() + left) {
+  if (!header || header->fileSize != size || header->hashed != hashed ||
+      header->serializedSize != bytes.size() + left) {
     Skip(left, received);
     return std::nullopt;
   }

@@ -37,7 +37,7 @@ class TcpReleaseSource : public IReleaseSource {
                              uint64_t fileSize) override;
   void ReadBody(void* dst, size_t n) override;
   std::optional<BlockIndex> FetchBlockIndex(const std::string& name, uint64_t size,
-                                            uint64_t& received) override;
+                                            uint64_t& received, bool hashed = false) override;
   void Reset() override;
   bool PeerClosed() override;
   void Stop() override;

@@ -104,20 +104,24 @@ class MissingRanges : public IByteStream {
 }  // namespace
 
 DeltaFetch::Outcome DeltaFetch::Fetch(const TPendingFile& pending, const std::string& swap,
-                                      bool newFolders) {
+                                      bool newFolders, const SignedIndex* signedIndex) {
   IFileSystem& fs = ctx_.Fs;
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;
   ChunkHasher::Rule kind;
   const std::string expected = ExpectedDigest(pending, kind);
   // Without a digest nothing could tell a wrong index from a right one.
-  if (size < wire::kMinIndexedSize || expected.empty()) return Outcome::NotUsed;
+  if (size < wire::kMinIndexedSize || (expected.empty() && !signedIndex)) return Outcome::NotUsed;
+  if (signedIndex) kind = ChunkHasher::Rule(signedIndex->Hashes, 0);
   // What a cut download left comes first: it is most likely this very file.
   LocalCopy part(fs, target + kPartSuffix);
   LocalCopy old(fs, target);
   if (part.Size() == 0 && old.Size() == 0) return Outcome::NotUsed;
-  const std::optional<BlockIndex> index = ctx_.Source.FetchBlockIndex(
-      pending.Object->FileName, static_cast<uint64_t>(size), ctx_.Received);
+  std::optional<BlockIndex> fetched;
+  if (!signedIndex)
+    fetched = ctx_.Source.FetchBlockIndex(pending.Object->FileName, static_cast<uint64_t>(size),
+                                          ctx_.Received);
+  const BlockIndex* index = signedIndex ? &signedIndex->Index : fetched ? &*fetched : nullptr;
   if (!index) return Outcome::NotUsed;
   ConcatSource copies(part.Source(), old.Source());
   const unsigned threads = copies.Size() >= kSplitScanSize ? std::min(CoreCount(), 4u) : 1;
@@ -158,11 +162,22 @@ DeltaFetch::Outcome DeltaFetch::Fetch(const TPendingFile& pending, const std::st
     }
     // A copy that could not be read, or a result that is not the release's:
     // nothing of it is kept, and the file comes whole instead.
-    if (result.status == AssemblyResult::kSourceFailed || !SameTextAscii(result.digest, expected)) {
+    if (result.status == AssemblyResult::kSourceFailed ||
+        (!signedIndex && !SameTextAscii(result.digest, expected))) {
       missing.Drain();
       file.reset();
       fs.DeleteFile(temp);
       return Outcome::Mismatch;
+    }
+    // Checked block by block: a block a copy or the reply got wrong is asked
+    // for once more, and the copies stay trusted for the rest.
+    if (signedIndex) {
+      const std::vector<uint64_t> failed = ctx_.Hasher.FailedBlocks();
+      if (!failed.empty() && !RepairBlocks(ctx_, pending, signedIndex->Hashes, failed, *file)) {
+        file.reset();
+        fs.DeleteFile(temp);
+        return Outcome::Done;
+      }
     }
     ctx_.Reused += result.reusedBytes;
     part.Close();

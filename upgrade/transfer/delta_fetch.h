@@ -2,12 +2,15 @@
 // cut download left) is built from the blocks that copy holds, found by the
 // source's block index, and from the rest, asked for by ranges. The index is
 // never trusted: the whole file must match its digest before it takes its
-// place, and a file that does not is fetched whole once.
+// place, and a file that does not is fetched whole once. With a signed index
+// each block is checked by its whole hash as it is written, and only a bad
+// block is asked for again.
 #pragma once
 
 #include <string>
 
 #include "upgrade/release/pending_file.h"
+#include "upgrade/transfer/block_repair.h"
 #include "upgrade/transfer/file_placement.h"
 #include "upgrade/transfer/transfer_context.h"
 
@@ -24,7 +27,10 @@ class DeltaFetch {
   /// Mismatch: the result failed its digest and is gone; Stopped: the run
   /// was stopped and nothing was put in place; else Done, in the context's
   /// failure.
-  Outcome Fetch(const TPendingFile& pending, const std::string& swap, bool newFolders);
+  /// signedIndex: the index to use instead of asking for one, and the
+  /// hashes every block is checked by.
+  Outcome Fetch(const TPendingFile& pending, const std::string& swap, bool newFolders,
+                const SignedIndex* signedIndex = nullptr);
 
  private:
   TransferContext& ctx_;

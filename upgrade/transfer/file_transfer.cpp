@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
+#include "upgrade/transfer/block_repair.h"
 #include "upgrade/transfer/delta_fetch.h"
 #include "upgrade/transfer/range_fetch.h"
 
@@ -59,22 +60,30 @@ void FileTransfer::FetchByRanges(const TPendingFile& pending, const std::string&
   }
   const std::string part = pending.Path + kPartSuffix;
   RangeFetch ranges(ctx_, placement_);
-  if (abilities_.Blocks) {
-    const DeltaFetch::Outcome delta = DeltaFetch(ctx_, placement_).Fetch(pending, swap, newFolders);
+  // A signed file's blocks are each checked by their hash when the source
+  // gives a list of them that the signature vouches for.
+  std::optional<SignedIndex> signedIndex;
+  if (abilities_.BlockHashes) signedIndex = FetchSignedIndex(ctx_, pending);
+  const BlockHashes* list = signedIndex ? &signedIndex->Hashes : nullptr;
+  if (abilities_.Blocks || signedIndex) {
+    const DeltaFetch::Outcome delta =
+        DeltaFetch(ctx_, placement_)
+            .Fetch(pending, swap, newFolders, signedIndex ? &*signedIndex : nullptr);
     if (delta == DeltaFetch::Outcome::Done || delta == DeltaFetch::Outcome::Stopped) return;
     // A built file that failed its digest: the copies misled, so nothing of
     // them is used again and the file comes whole, once.
     if (delta == DeltaFetch::Outcome::Mismatch) {
-      ranges.FetchRest(pending, part, false, swap, newFolders);
+      ranges.FetchRest(pending, part, false, swap, newFolders, list);
       return;
     }
   }
   ChunkHasher::Rule kind;
   // Without a digest to check the whole against, nothing is resumed; a
   // resumed file that fails its digest is fetched whole once, never in a loop.
-  const bool resume = !ExpectedDigest(pending, kind).empty();
-  if (ranges.FetchRest(pending, part, resume, swap, newFolders) == RangeFetch::Outcome::Mismatch)
-    ranges.FetchRest(pending, part, false, swap, newFolders);
+  const bool resume = list != nullptr || !ExpectedDigest(pending, kind).empty();
+  if (ranges.FetchRest(pending, part, resume, swap, newFolders, list) ==
+      RangeFetch::Outcome::Mismatch)
+    ranges.FetchRest(pending, part, false, swap, newFolders, list);
 }
 
 void FileTransfer::ReceiveAndReplace(const TPendingFile& pending, const std::string& temp,

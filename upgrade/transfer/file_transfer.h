@@ -21,6 +21,8 @@ namespace qv {
 struct SourceAbilities {
   bool Ranges = false;
   bool Blocks = false;  // block indexes; used only with ranges
+  /// Hashed block indexes of a signed release's files; used only with ranges.
+  bool BlockHashes = false;
 };
 
 class FileTransfer {

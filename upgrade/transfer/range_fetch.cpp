@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/input_file.h"
 #include "platform/text_lines.h"
+#include "upgrade/transfer/block_repair.h"
 #include "upgrade/transfer/body_receiver.h"
 
 namespace qv {
@@ -19,7 +20,8 @@ int64_t PartSize(const std::string& part) {
 }  // namespace
 
 RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std::string& part,
-                                          bool resume, const std::string& swap, bool newFolders) {
+                                          bool resume, const std::string& swap, bool newFolders,
+                                          const BlockHashes* list) {
   IFileSystem& fs = ctx_.Fs;
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;
@@ -44,6 +46,7 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
   }
   ChunkHasher::Rule kind;
   const std::string expected = ExpectedDigest(pending, kind);
+  if (list) kind = ChunkHasher::Rule(*list, 0);
   ReceivedBody received;
   try {
     ctx_.Hasher.Begin(kind);
@@ -64,7 +67,15 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
     }
     ReceiveBody(ctx_, *file, have, size - have, size, received);
     received.Digest = ctx_.Hasher.End();
-    if (!expected.empty() && !SameTextAscii(received.Digest, expected)) {
+    if (list) {
+      // Blocks of the part and of the reply alike: each bad one once more.
+      const std::vector<uint64_t> failed = ctx_.Hasher.FailedBlocks();
+      if (!failed.empty() && !RepairBlocks(ctx_, pending, *list, failed, *file)) {
+        file.reset();
+        fs.DeleteFile(part);
+        return Outcome::Done;
+      }
+    } else if (!expected.empty() && !SameTextAscii(received.Digest, expected)) {
       file.reset();
       fs.DeleteFile(part);
       if (have > 0) return Outcome::Mismatch;

@@ -221,7 +221,8 @@ class PosixFileSystem : public IFileSystem {
 
   std::unique_ptr<IOutputFile> OpenToAppend(const std::string& path,
                                             const std::string& folder) override {
-    const int fd = OpenBeneath(folder, path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+    // Not O_APPEND: Linux would put a positioned write at the end too.
+    const int fd = OpenBeneath(folder, path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) throw EFCreateError(path, errno);
     auto file = std::make_unique<PosixOutputFile>(path, fd);
     // A pipe or a device would take the bytes and keep none of them; a file
@@ -231,6 +232,7 @@ class PosixFileSystem : public IFileSystem {
     if (!S_ISREG(st.st_mode)) throw EFCreateError(path, EINVAL);
     if (st.st_nlink != 1) throw EFCreateError(path, EMLINK);
     if (st.st_uid != ::geteuid()) throw EFCreateError(path, EPERM);
+    if (::lseek(fd, 0, SEEK_END) < 0) throw EFCreateError(path, errno);
     return file;
   }
 };

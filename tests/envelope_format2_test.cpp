@@ -12,6 +12,7 @@
 #include "common/wire.h"
 #include "support/memory_output_file.h"
 #include "support/release.h"
+#include "support/signed_release.h"
 #include "support/temp_dir.h"
 #include "upgrade/crypto/crypto.h"
 #include "upgrade/delta/block_assembly.h"
@@ -25,7 +26,13 @@
 namespace qv {
 namespace {
 
+using test::Files;
+using test::KeyPair;
 using test::MemoryOutputFile;
+using test::Noise;
+using test::RangesFrame;
+using Release = test::SignedRelease;
+using Server = test::SignedServer;
 
 using test::EntryLine;
 using test::FailureReply;
@@ -38,13 +45,6 @@ using test::ScriptServer;
 
 std::string Hex(const Hash256& h) { return ToHex(h.data(), h.size()); }
 
-// Bytes that never repeat a block.
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  return s;
-}
-
 std::string Flipped(std::string s, size_t at) {
   s[at] = static_cast<char>(s[at] ^ 1);
   return s;
@@ -56,47 +56,7 @@ Hash256 RootOf(const std::string& content, uint32_t blockSize) {
   return hasher.Final();
 }
 
-SignedBlocks BlocksOf(const std::string& content) {
-  const uint32_t blockSize = DefaultSignedBlockSize(content.size());
-  return {content.size(), blockSize, RootOf(content, blockSize)};
-}
-
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
-
-// A vendor's release of either format: files, manifest, signed envelope.
-struct Release {
-  Files files;
-  std::string manifest;
-  SignatureEnvelope envelope;
-
-  Release(const SecretKey& key, uint8_t format, uint64_t sequence, Files listed) {
-    files = std::move(listed);
-    manifest = "0|2.0";
-    envelope.Format = format;
-    for (const auto& [name, content] : files) {
-      manifest += "\r\n" + EntryLine(name, content);
-      if (format == 2)
-        envelope.Blocks.push_back(BlocksOf(content));
-      else
-        envelope.Hashes.push_back(HashBytes(content));
-    }
-    envelope.Sequence = sequence;
-    envelope.Expiry = static_cast<uint64_t>(std::time(nullptr) + 3600);
-    envelope.Product = "Demo";
-    SignEnvelope(envelope, manifest, key);
-  }
-};
-
-struct KeyPair {
-  PublicKey pub{};
-  SecretKey sec{};
-  KeyPair() {
-    EXPECT_TRUE(CryptoReady());
-    const Ed25519KeyPair pair = Ed25519NewKeyPair();
-    pub = pair.Public;
-    sec = pair.Secret;
-  }
-};
+SignedBlocks BlocksOf(const std::string& content) { return test::SignedBlocksOf(content); }
 
 SignatureEnvelope SampleEnvelope() {
   SignatureEnvelope e;
@@ -278,61 +238,10 @@ TEST(BlockRootDigest, ABuiltFileEndsInItsRoot) {
   EXPECT_EQ(result.digest, Hex(RootOf(file, 4096)));
 }
 
-// A signed release served by a script: the check, the envelope, the probe
-// (ranges, and block indexes when asked), ranges and whole files.
-struct Server {
-  std::string manifest;
-  std::string envelope;
-  std::map<std::string, std::string> bodies;  // what is served, by name
-  bool ranges = false;
-  bool blocks = false;
-
-  ScriptServer::Handler Handler() const {
-    return [this](ScriptConn& conn) {
-      uint8_t cmd;
-      std::string text;
-      while (conn.ReadRequest(cmd, text)) Answer(conn, cmd, text);
-    };
-  }
-
-  void Answer(ScriptConn& conn, uint8_t cmd, const std::string& text) const {
-    if (cmd == cmdCheck) conn.Send(test::CheckReply(0, manifest));
-    if (cmd == cmdSignature) conn.Send(test::BlockReply(0, envelope));
-    if (cmd == cmdGetFile) conn.Send(FileReply(bodies.at(text)));
-    if (cmd == cmdExtensions) {
-      std::vector<std::string_view> names;
-      if (ranges) names.push_back(wire::kRangeExtension);
-      if (blocks) names.push_back(wire::kBlockExtension);
-      conn.Send(wire::ExtensionsReplyBytes(names));
-    }
-    if (cmd == cmdGetRanges) {
-      const auto request = wire::ParseRangesRequest(text);
-      const std::string& body = bodies.at(std::string(request->name));
-      std::string bytes;
-      for (const wire::ByteRange& r : request->ranges) bytes += body.substr(r.offset, r.length);
-      conn.Send(wire::RangesReplyHead(body.size(), bytes.size()) + bytes);
-    }
-    if (cmd == cmdBlockIndex) {
-      const std::string& body = bodies.at(text);
-      conn.Send(test::IndexReply(body, wire::IndexBlockSize(body.size())));
-    }
-  }
-};
-
-std::string RangesFrame(uint64_t offset, uint64_t length, const std::string& name) {
-  return RequestFrame(cmdGetRanges, wire::RangesRequestText({{offset, length}}, name));
-}
-
 class SignedFolder : public ::testing::TestWithParam<uint8_t> {
  protected:
   void SetUp() override { dir.Write(kKeyFileName, FormatTrustAnchor({"Demo", {vendor.pub}})); }
-  Server Serving(const Release& r) const {
-    Server s;
-    s.manifest = r.manifest;
-    s.envelope = SerializeEnvelope(r.envelope);
-    s.bodies = {r.files.begin(), r.files.end()};
-    return s;
-  }
+  Server Serving(const Release& r) const { return Server(r); }
   std::unique_ptr<TQuorvaneUpgrade> Upgrader(const ScriptServer& server) {
     auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
     u->ReadTimeout = 30;
@@ -353,7 +262,7 @@ TEST_P(SignedFolder, ChecksAndDownloadsOnlyWhatChanged) {
   dir.Write("a.dll", a);
   dir.Write("sub/b.dat", Flipped(b, 5));
   const Release r(vendor.sec, GetParam(), 3, files);
-  const Server s = Serving(r);
+  Server s = Serving(r);
   ScriptServer server(s.Handler());
   auto u = Upgrader(server);
   ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
@@ -378,7 +287,7 @@ TEST_P(SignedFolder, DroppedLinesKeepTheEntriesInLine) {
   const Release r(
       vendor.sec, GetParam(), 3,
       {{"UpgradeKey.seq", "99\r\n"}, {"c.@_part", "p"}, {"a.dll", a}, {"sub\\b.dat", b}});
-  const Server s = Serving(r);
+  Server s = Serving(r);
   ScriptServer server(s.Handler());
   auto u = Upgrader(server);
   ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
@@ -402,7 +311,7 @@ TEST_P(SignedFolder, ALocalCopyIsCurrentOnlyByWhatIsSigned) {
   Release r(vendor.sec, GetParam(), 3, files);
   r.manifest = "0|2.0\r\n" + EntryLine("a.dll", twin) + "\r\n" + EntryLine("sub\\b.dat", b);
   SignEnvelope(r.envelope, r.manifest, vendor.sec);
-  const Server s = Serving(r);
+  Server s = Serving(r);
   ScriptServer server(s.Handler());
   auto u = Upgrader(server);
   ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;

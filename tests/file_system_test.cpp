@@ -105,6 +105,28 @@ TEST(OutputFile, ALargeFileWrittenInPiecesReadsBackExactly) {
   EXPECT_TRUE(test::ReadAll(root + "big") == body);
 }
 
+// A part file goes on at its end, and a block mended in its middle lands
+// where it belongs, whether the file was created or opened to go on with.
+TEST(OutputFile, WriteAtMendsInPlaceWhileWriteGoesOnAtTheEnd) {
+  test::TempDir dir;
+  const std::string root = dir.Path();
+  {
+    auto created = RealFileSystem().CreateFile(root + "part", root);
+    created->Write("aaaaXaaaa", 9);
+    created->WriteAt(4, "b", 1);
+    created->Write("cc", 2);
+    created->Close();
+  }
+  EXPECT_EQ(test::ReadAll(root + "part"), "aaaabaaaacc");
+  auto appended = RealFileSystem().OpenToAppend(root + "part", root);
+  appended->Write("dd", 2);
+  appended->WriteAt(0, "e", 1);
+  appended->WriteAt(12, "f", 1);
+  appended->Write("g", 1);
+  appended->Close();
+  EXPECT_EQ(test::ReadAll(root + "part"), "eaaabaaaaccdfg");
+}
+
 // A new file is created only where nothing is yet, never through a link, and
 // never outside the folder it is meant to stay in.
 TEST(CreateFile, RefusesEveryWayOut) {

@@ -18,6 +18,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "support/release.h"
+#include "support/signed_release.h"
 #include "support/temp_dir.h"
 #include "upgrade/check/digest_cache.h"
 #include "upgrade/crypto/crypto.h"
@@ -35,20 +36,11 @@ using test::RunFromOtherThread;
 using test::ScriptConn;
 using test::ScriptServer;
 
-struct KeyPair {
-  PublicKey pub{};
-  SecretKey sec{};
-  KeyPair() {
-    EXPECT_TRUE(CryptoReady());
-    const Ed25519KeyPair pair = Ed25519NewKeyPair();
-    pub = pair.Public;
-    sec = pair.Secret;
-  }
-};
+using test::KeyPair;
 
 std::string EnvelopeReply(const std::string& envelope) { return test::BlockReply(0, envelope); }
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+using test::Files;
 
 Files SampleFiles() { return {{"a.dll", "new a"}, {"sub\\b.dat", std::string(40000, 'b')}}; }
 

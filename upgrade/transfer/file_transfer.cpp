@@ -65,7 +65,10 @@ void FileTransfer::FetchByRanges(const TPendingFile& pending, const std::string&
   std::optional<SignedIndex> signedIndex;
   if (abilities_.BlockHashes) signedIndex = FetchSignedIndex(ctx_, pending);
   const BlockHashes* list = signedIndex ? &signedIndex->Hashes : nullptr;
-  if (abilities_.Blocks || signedIndex) {
+  // With a list, a part is re-hashed and goes on where it ends: cheaper than
+  // building the file anew from its blocks, and just as sure.
+  const bool signedPart = signedIndex && ctx_.Fs.KindOf(part) == EntryKind::File;
+  if ((abilities_.Blocks || signedIndex) && !signedPart) {
     const DeltaFetch::Outcome delta =
         DeltaFetch(ctx_, placement_)
             .Fetch(pending, swap, newFolders, signedIndex ? &*signedIndex : nullptr);

@@ -4,7 +4,10 @@
 // folder:
 //  - Overwrite: the old copy has 1 MiB of other bytes at 512 MiB + 12345;
 //  - Insert: the new file is the old copy with 100 bytes put before it;
-//  - AllNew: the old copy is other noise of the same size.
+//  - AllNew: the old copy is other noise of the same size;
+//  - SignedOverwrite: Overwrite in a signed folder (format 2), each block
+//    checked by the hashes its index brings; its "ratio" is over writing and
+//    syncing the new file with dd (conv=fdatasync), not over md5sum.
 // Per repetition: "wire_MiB" is what the socket gave after the check (index
 // and ranges); "ratio" the time from the end of the check to the end of the
 // run over md5sum of the new file, both in the same repetition; AllNew also
@@ -112,8 +115,9 @@ void AppendCopy(std::ofstream& out, const std::string& from, uint64_t at, uint64
 // The served release, the old copies beside it and the host folder.
 struct Setup {
   std::string dir;  // ends with "/"
-  std::string release, host, served, overwrite, insert, allNew;
+  std::string release, host, signedHost, served, overwrite, insert, allNew;
   std::unique_ptr<qv::bench::ServedFolder> server;
+  std::unique_ptr<qv::bench::ServedFolder> signedServer;
 
   Setup() {
     const char* parent = std::getenv("QV_DELTA_BENCH_DIR");
@@ -122,8 +126,11 @@ struct Setup {
     dir = pattern + "/";
     release = dir + "release/";
     host = dir + "host/";
+    signedHost = dir + "signed-host/";
     fs::create_directories(release);
     fs::create_directories(host);
+    fs::create_directories(signedHost);
+    fs::create_directories(dir + "key");
     served = release + kName;
     overwrite = dir + "overwrite.bin";
     insert = dir + "insert.bin";
@@ -147,9 +154,12 @@ struct Setup {
       AppendNoise(out, kFileSize);
     }
     server = std::make_unique<qv::bench::ServedFolder>(release);
+    signedServer = std::make_unique<qv::bench::ServedFolder>(
+        release, qv::bench::SignRelease(release, dir + "key", signedHost));
   }
   ~Setup() {
     server.reset();
+    signedServer.reset();
     fs::remove_all(dir);
   }
 };
@@ -171,13 +181,16 @@ struct Run {
 };
 
 // The host folder holding oldCopy (none: nothing), the updater's check and
-// run in a child, and the result compared with the served file.
-Run UpdateFrom(const std::string* oldCopy) {
+// run in a child, and the result compared with the served file. A signed
+// folder keeps its key and accepted sequence.
+Run UpdateFrom(const std::string* oldCopy, bool isSigned = false) {
   Setup& s = TheSetup();
-  for (const auto& entry : fs::directory_iterator(s.host)) fs::remove_all(entry.path());
+  const std::string& host = isSigned ? s.signedHost : s.host;
+  for (const auto& entry : fs::directory_iterator(host))
+    if (entry.path().filename().string().rfind("UpgradeKey.", 0) != 0) fs::remove_all(entry.path());
   // A link costs nothing, and the updater never writes into the old copy: it
   // renames the built file over it.
-  if (oldCopy != nullptr) fs::create_hard_link(*oldCopy, s.host + kName);
+  if (oldCopy != nullptr) fs::create_hard_link(*oldCopy, host + kName);
   Shared& shared = TheShared();
   shared.socketBytes = 0;
   shared.bytesAfterCheck = 0;
@@ -187,11 +200,13 @@ Run UpdateFrom(const std::string* oldCopy) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     qv::MainThread::MakeCurrent();
-    qv::TQuorvaneUpgrade upgrader("127.0.0.1", s.server->Port(), s.host);
+    qv::TQuorvaneUpgrade upgrader("127.0.0.1", (isSigned ? s.signedServer : s.server)->Port(),
+                                  host);
     upgrader.Client = std::make_unique<CountingClient>();
     upgrader.DeltaUpdates = true;
     bool ok = upgrader.CheckForUpdates() && upgrader.ServerSpeaksRanges();
-    shared.blocks = upgrader.ServerSpeaksBlocks() ? 1 : 0;
+    shared.blocks =
+        (isSigned ? upgrader.ServerSpeaksBlockHashes() : upgrader.ServerSpeaksBlocks()) ? 1 : 0;
     shared.bytesAfterCheck = shared.socketBytes.load();
     shared.checkedAtNs = NowNs();
     if (ok) qv::bench::TimedRun(upgrader, ok);
@@ -226,26 +241,50 @@ double Md5sumSeconds(const std::string& path) {
   return seconds;
 }
 
-enum class Case { Overwrite, Insert, AllNew };
+// Writing path anew and syncing it, as dd does with conv=fdatasync.
+double DdSeconds(const std::string& path, const std::string& to) {
+  const std::string in = "if=" + path;
+  const std::string out = "of=" + to;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"/bin/dd", in.c_str(), out.c_str(), "bs=1M", "conv=fdatasync", nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    std::abort();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  fs::remove(to);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  return seconds;
+}
+
+enum class Case { Overwrite, Insert, AllNew, SignedOverwrite };
 
 void BM_DeltaWire(benchmark::State& state, Case which) {
   Setup& s = TheSetup();
-  const std::string& old = which == Case::Overwrite ? s.overwrite
-                           : which == Case::Insert  ? s.insert
-                                                    : s.allNew;
+  const bool isSigned = which == Case::SignedOverwrite;
+  const std::string& old = which == Case::Overwrite || isSigned ? s.overwrite
+                           : which == Case::Insert              ? s.insert
+                                                                : s.allNew;
   static bool plainFirst = true;
   for (auto _ : state) {
-    const double reference = Md5sumSeconds(s.served);
+    const double reference =
+        isSigned ? DdSeconds(s.served, s.dir + "dd.bin") : Md5sumSeconds(s.served);
     Run plain;
     if (which == Case::AllNew && plainFirst) plain = UpdateFrom(nullptr);
-    const Run run = UpdateFrom(&old);
-    const bool identical = run.ok && qv::bench::SameContent(s.served, s.host + kName);
+    const Run run = UpdateFrom(&old, isSigned);
+    const bool identical =
+        run.ok && qv::bench::SameContent(s.served, (isSigned ? s.signedHost : s.host) + kName);
     if (which == Case::AllNew && !plainFirst) plain = UpdateFrom(nullptr);
     if (which == Case::AllNew) plainFirst = !plainFirst;
     state.SetIterationTime(run.seconds);
     state.counters["wire_MiB"] = static_cast<double>(run.wireBytes) / kMiB;
     state.counters["ratio"] = run.seconds / reference;
-    state.counters["md5sum_s"] = reference;
+    state.counters[isSigned ? "dd_s" : "md5sum_s"] = reference;
     if (which == Case::AllNew) {
       state.counters["vs_plain"] = run.seconds / plain.seconds;
       state.counters["wire_x_file"] = static_cast<double>(run.wireBytes) / kFileSize;
@@ -260,6 +299,8 @@ BENCHMARK_CAPTURE(BM_DeltaWire, Overwrite1MiB_1GiB, Case::Overwrite)
     ->Apply(qv::bench::RepeatedRuns);
 BENCHMARK_CAPTURE(BM_DeltaWire, Insert100B_1GiB, Case::Insert)->Apply(qv::bench::RepeatedRuns);
 BENCHMARK_CAPTURE(BM_DeltaWire, AllNew_1GiB, Case::AllNew)->Apply(qv::bench::RepeatedRuns);
+BENCHMARK_CAPTURE(BM_DeltaWire, SignedOverwrite1MiB_1GiB, Case::SignedOverwrite)
+    ->Apply(qv::bench::RepeatedRuns);
 
 }  // namespace
 

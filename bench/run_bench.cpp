@@ -40,12 +40,17 @@ long PeakRssKiB() {
   return 0;
 }
 
-// A release folder with one 1 GiB file, served by quorvane-server.
+fs::path HostFolder(const std::string& kind);
+
+// A release folder with one 1 GiB file, served by quorvane-server, and by a
+// second one as a signed release (format 2, hashed block indexes).
 class Release {
  public:
   Release() {
     root_ = fs::temp_directory_path() / ("qv_run_bench_" + std::to_string(::getpid()));
+    work_ = fs::temp_directory_path() / ("qv_run_bench_key_" + std::to_string(::getpid()));
     fs::create_directories(root_);
+    fs::create_directories(work_);
     const std::vector<char> chunk = qv::bench::Noise(1 << 20, 7);
     std::ofstream out(root_ / kFileName, std::ios::binary);
     for (int i = 0; i < 1024; ++i)
@@ -55,13 +60,24 @@ class Release {
   }
   ~Release() {
     server_.reset();
+    signedServer_.reset();
     fs::remove_all(root_);
+    fs::remove_all(work_);
   }
   int Port() const { return server_->Port(); }
+  int SignedPort() {
+    if (!signedServer_)
+      signedServer_ = std::make_unique<qv::bench::ServedFolder>(
+          root_.string(),
+          qv::bench::SignRelease(root_.string(), work_.string(), HostFolder("signed").string()));
+    return signedServer_->Port();
+  }
 
  private:
   fs::path root_;
+  fs::path work_;
   std::unique_ptr<qv::bench::ServedFolder> server_;
+  std::unique_ptr<qv::bench::ServedFolder> signedServer_;
 };
 
 Release& TheRelease() {
@@ -69,30 +85,37 @@ Release& TheRelease() {
   return release;
 }
 
-fs::path HostFolder() {
-  static const fs::path host = [] {
-    fs::path p = fs::temp_directory_path() / ("qv_run_bench_host_" + std::to_string(::getpid()));
-    fs::create_directories(p);
+// A host folder of this process, removed at exit; "" is the unsigned one.
+fs::path HostFolder(const std::string& kind) {
+  static std::vector<fs::path> made;
+  const fs::path p =
+      fs::temp_directory_path() / ("qv_run_bench_host" + kind + "_" + std::to_string(::getpid()));
+  if (fs::exists(p)) return p;
+  fs::create_directories(p);
+  if (made.empty())
     std::atexit([] {
-      fs::remove_all(fs::temp_directory_path() /
-                     ("qv_run_bench_host_" + std::to_string(::getpid())));
+      for (const fs::path& folder : made) fs::remove_all(folder);
     });
-    return p;
-  }();
-  return host;
+  made.push_back(p);
+  return p;
 }
 
+fs::path HostFolder() { return HostFolder(""); }
+
 // The run after a check; the notifications run here, on the main thread.
-void BM_FullRun_1GiB(benchmark::State& state) {
+// Signed: the folder holds the vendor's key, the release is format 2 and each
+// block is checked by the hashes its index brings.
+void Run(benchmark::State& state, bool isSigned) {
   Release& release = TheRelease();
   qv::MainThread::MakeCurrent();
-  const std::string host = HostFolder().string() + "/";
+  const int port = isSigned ? release.SignedPort() : release.Port();
+  const std::string host = HostFolder(isSigned ? "signed" : "").string() + "/";
   long long notifications = 0;
   for (auto _ : state) {
     fs::remove(host + kFileName);
-    qv::TQuorvaneUpgrade upgrader("127.0.0.1", release.Port(), host);
-    if (!upgrader.CheckForUpdates()) {
-      state.SkipWithError("check failed");
+    qv::TQuorvaneUpgrade upgrader("127.0.0.1", port, host);
+    if (!upgrader.CheckForUpdates() || (isSigned && !upgrader.ServerSpeaksBlockHashes())) {
+      state.SkipWithError(("check failed: " + upgrader.ErrorText).c_str());
       break;
     }
     upgrader.OnProgressChanged = [&](qv::TQuorvaneUpgrade&) { ++notifications; };
@@ -106,10 +129,14 @@ void BM_FullRun_1GiB(benchmark::State& state) {
       static_cast<double>(notifications) / static_cast<double>(state.iterations());
 }
 
+void BM_FullRun_1GiB(benchmark::State& state) { Run(state, false); }
+void BM_SignedRun_1GiB(benchmark::State& state) { Run(state, true); }
+
 // The same reply read by a bare loop: connect, ask, receive into a file in
 // 16384-byte pieces; with notify, each piece is also handed to the main
-// thread and waited for, as the run does, but without any digest.
-void Receive(benchmark::State& state, bool notify) {
+// thread and waited for, as the run does, but without any digest; with sync,
+// the file is made durable at the end, as the run does before its rename.
+void Receive(benchmark::State& state, bool notify, bool sync = false) {
   Release& release = TheRelease();
   qv::MainThread::MakeCurrent();
   const std::string path = HostFolder().string() + "/plain.bin";
@@ -155,6 +182,7 @@ void Receive(benchmark::State& state, bool notify) {
         got += static_cast<uint64_t>(n);
         if (notify) qv::MainThread::Synchronize([&] { ++handed; });
       }
+      if (sync && ::fdatasync(fd) != 0) got = 0;
       ::close(fd);
       ::close(s);
       received = got == size;
@@ -175,10 +203,13 @@ void Receive(benchmark::State& state, bool notify) {
 
 void BM_PlainReceiver_1GiB(benchmark::State& state) { Receive(state, false); }
 void BM_NotifiedReceiver_1GiB(benchmark::State& state) { Receive(state, true); }
+void BM_SyncedReceiver_1GiB(benchmark::State& state) { Receive(state, false, true); }
 
 BENCHMARK(BM_PlainReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifiedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRun_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedRun_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "served_folder.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -64,6 +68,47 @@ ServedFolder::ServedFolder(const std::string& root, const std::vector<std::strin
 ServedFolder::~ServedFolder() {
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
+}
+
+namespace {
+
+// Runs a program, its output thrown away (a benchmark prints its figures on
+// stdout), and waits for it; false unless it ended with 0.
+bool RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SignRelease(const std::string& root, const std::string& work,
+                                     const std::string& host,
+                                     const std::vector<std::string>& extra) {
+  const std::string key = work + "/vendor.key";
+  const std::string pub = work + "/UpgradeKey.pub";
+  const std::string signature = work + "/release.sig";
+  std::filesystem::remove(key);
+  std::filesystem::remove(pub);
+  std::vector<std::string> manifest = {QV_MANIFEST_EXE, root, "--sign-key",      key,
+                                       "--sequence",    "1",  "--signature-out", signature};
+  manifest.insert(manifest.end(), extra.begin(), extra.end());
+  if (!RunProgram({QV_KEYGEN_EXE, key, "--product", "Bench"}) || !RunProgram(manifest)) {
+    std::fprintf(stderr, "cannot sign %s\n", root.c_str());
+    std::abort();
+  }
+  std::filesystem::copy_file(pub, host + "/UpgradeKey.pub",
+                             std::filesystem::copy_options::overwrite_existing);
+  return {"--signature", signature, "--key", pub};
 }
 
 double TimedRun(TQuorvaneUpgrade& upgrader, bool& ok) {

@@ -29,6 +29,14 @@ class ServedFolder {
   pid_t pid_ = -1;
 };
 
+/// Signs the release at root as its vendor would, with a new key made in
+/// work: the arguments that serve it signed (--signature, --key). The key
+/// file is copied into host, which is then a signed folder. extra: more
+/// options for quorvane-manifest.
+std::vector<std::string> SignRelease(const std::string& root, const std::string& work,
+                                     const std::string& host,
+                                     const std::vector<std::string>& extra = {});
+
 /// Seconds that upgrader's run takes, carried out beside this (main) thread,
 /// which serves its notifications; false in ok when the run failed.
 double TimedRun(TQuorvaneUpgrade& upgrader, bool& ok);

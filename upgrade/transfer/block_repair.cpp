@@ -45,6 +45,11 @@ bool ReadBlocks(TransferContext& ctx, const BlockHashes& list, const std::vector
 
 bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const BlockHashes& list,
                   const std::vector<uint64_t>& failed, IOutputFile& file) {
+  // Bytes beyond the list's last block: nothing to ask for, nothing to mend.
+  if (!failed.empty() && failed.back() >= list.Hashes.size()) {
+    ctx.FailFile(pending.Path, FailureKind::Rejected);
+    return false;
+  }
   // Each request lists at most wire::kMaxRanges runs of blocks.
   size_t next = 0;
   while (next < failed.size()) {
@@ -72,7 +77,10 @@ bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const Block
 
 std::optional<SignedIndex> FetchSignedIndex(TransferContext& ctx, const TPendingFile& pending) {
   const int64_t size = pending.Object->FileSize;
-  if (!pending.SignedRoot || size < wire::kMinIndexedSize) return std::nullopt;
+  // A listed size other than the signed one: no body of it can pass anyway.
+  if (!pending.SignedRoot || size < wire::kMinIndexedSize ||
+      pending.SignedRoot->Size != static_cast<uint64_t>(size))
+    return std::nullopt;
   std::optional<BlockIndex> index = ctx.Source.FetchBlockIndex(
       pending.Object->FileName, static_cast<uint64_t>(size), ctx.Received, /*hashed=*/true);
   if (!index) return std::nullopt;

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "upgrade/crypto/crypto.h"
 #include "upgrade/delta/block_index.h"
-#include "upgrade/digest/block_hashes.h"
+#include "upgrade/digest/verified_blocks.h"
 #include "upgrade/digest/block_root.h"
 
 namespace qv {

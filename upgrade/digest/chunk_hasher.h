@@ -15,8 +15,8 @@
 
 #include "common/md5.h"
 #include "upgrade/crypto/hashes.h"
-#include "upgrade/digest/block_hashes.h"
 #include "upgrade/digest/block_root.h"
+#include "upgrade/digest/verified_blocks.h"
 
 namespace qv {
 

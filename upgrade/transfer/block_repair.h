@@ -9,7 +9,7 @@
 
 #include "platform/file_system.h"
 #include "upgrade/delta/block_index.h"
-#include "upgrade/digest/block_hashes.h"
+#include "upgrade/digest/verified_blocks.h"
 #include "upgrade/release/pending_file.h"
 #include "upgrade/transfer/transfer_context.h"
 

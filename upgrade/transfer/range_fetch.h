@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "upgrade/digest/block_hashes.h"
+#include "upgrade/digest/verified_blocks.h"
 #include "upgrade/release/pending_file.h"
 #include "upgrade/transfer/file_placement.h"
 #include "upgrade/transfer/transfer_context.h"

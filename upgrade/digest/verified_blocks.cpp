@@ -1,4 +1,4 @@
-#include "upgrade/digest/block_hashes.h"
+#include "upgrade/digest/verified_blocks.h"
 
 #include <algorithm>
 

@@ -83,7 +83,7 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_EQ(s.root, "rel");
   EXPECT_EQ(s.mode, 1);
   EXPECT_EQ(s.version, "2.0");
-  EXPECT_FALSE(s.hashForSigning);
+  EXPECT_EQ(s.signingFormat, 0);
   EXPECT_FALSE(s.largeFiles);
   const auto d = ParseManifestOptions({"--version", "v", "other", "--large-files"}).publish;
   EXPECT_EQ(d.root, "other");
@@ -91,7 +91,8 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_TRUE(d.largeFiles);
   const auto signing = ParseManifestOptions(
       {"rel", "--sign-key", "k", "--sequence", "18446744073709551615", "--signature-out", "sig"});
-  EXPECT_TRUE(signing.publish.hashForSigning);
+  EXPECT_EQ(signing.publish.signingFormat, 2);
+  EXPECT_EQ(signing.publish.signedBlockSize, 0u);
   EXPECT_EQ(signing.signing.keyFile, "k");
   EXPECT_EQ(signing.signing.sequence, UINT64_MAX);
   EXPECT_EQ(signing.signing.validDays, 30);

@@ -33,7 +33,7 @@ class SigningTest : public ::testing::Test {
   void Sign(uint64_t sequence, int validDays = 30) {
     server::PublishSettings settings;
     settings.root = release.Path();
-    settings.hashForSigning = true;
+    settings.signingFormat = 1;
     server::SigningSettings signing{keys.Path() + "vendor.key", sequence, validDays, signature()};
     server::WriteSignature(*server::Release::Build(settings), signing);
   }

@@ -111,5 +111,50 @@ TEST(ManifestOptions, FolderModeAndVersion) {
         << message;
 }
 
+// Format 2 unless told otherwise; a block size in bytes or with a suffix.
+TEST(ManifestOptions, EnvelopeFormatAndBlockSize) {
+  const Args sign{"rel", "--sign-key", "k", "--sequence", "1", "--signature-out", "sig"};
+  auto with = [&sign](Args more) {
+    Args args = sign;
+    args.insert(args.end(), more.begin(), more.end());
+    return ParseManifestOptions(args).publish;
+  };
+  struct Case {
+    Args args;
+    uint8_t format;
+    uint32_t blockSize;
+  };
+  const std::vector<Case> cases{{{}, 2, 0},
+                                {{"--envelope-format", "1"}, 1, 0},
+                                {{"--envelope-format=2"}, 2, 0},
+                                {{"--block-size", "1024"}, 2, 1024},
+                                {{"--block-size", "64K"}, 2, 65536},
+                                {{"--block-size=4M", "--envelope-format", "2"}, 2, 1u << 22},
+                                {{"--block-size", "2k"}, 2, 2048}};
+  for (const Case& c : cases) {
+    const auto s = with(c.args);
+    EXPECT_EQ(s.signingFormat, c.format) << c.args.size();
+    EXPECT_EQ(s.signedBlockSize, c.blockSize) << c.args.size();
+  }
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{"--envelope-format", "3"}, "--envelope-format"},
+      {{"--envelope-format", "0"}, "--envelope-format"},
+      {{"--block-size", "512"}, "--block-size takes a power of two"},
+      {{"--block-size", "3000"}, "--block-size takes a power of two"},
+      {{"--block-size", "8M"}, "--block-size takes a power of two"},
+      {{"--block-size", "4096M"}, "--block-size takes a power of two"},
+      {{"--block-size", "18014398509481984K"}, "--block-size takes a power of two"},
+      {{"--block-size", "K"}, "--block-size takes a power of two"},
+      {{"--block-size", "-1024"}, "--block-size takes a power of two"},
+      {{"--block-size", "64KB"}, "--block-size takes a power of two"},
+      {{"--envelope-format", "1", "--block-size", "64K"}, "--block-size goes with"}};
+  for (const auto& [args, message] : refused)
+    EXPECT_NE(UsageFailure([&] { with(args); }).find(message), std::string::npos) << message;
+  for (const Args& unsigned_ :
+       {Args{"rel", "--envelope-format", "1"}, Args{"rel", "--block-size", "4K"}})
+    EXPECT_NE(UsageFailure([&] { ParseManifestOptions(unsigned_); }).find("go with signing"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv

@@ -5,6 +5,14 @@
 // stays near 1 while the machine has a core to spare; the CPU ratio (user +
 // system time of the process) shows the work the index adds. "no_index_vs_md5"
 // is the same publish without indexes, as quorvane-manifest runs it.
+//
+// BM_PublishSignedFormat2 is the publish of a release signed in format 2:
+// the digest read takes MD5 while the index pass, at the block size the
+// envelope signs, keeps every block's SHA-256 for command 6 and gives the
+// root checked against the envelope ("signed_vs_md5"); "signing_vs_md5" is
+// quorvane-manifest taking the same root for signing. The envelope carries
+// no signature (no key file is given), so what is timed is the hashing.
+// "index_bytes" is what the server holds for the file's two index replies.
 // The folder goes under $QV_PUBLISH_BENCH_DIR (default /tmp), removed at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,6 +27,7 @@
 #include "common/md5.h"
 #include "repeated_runs.h"
 #include "server/release.h"
+#include "upgrade/signed/signature.h"
 
 namespace {
 
@@ -44,7 +53,10 @@ const std::string& Folder() {
     std::string pattern = std::string(parent ? parent : "/tmp") + "/qv-publish-bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     static std::string* const dir = new std::string(pattern);
-    std::atexit([] { std::filesystem::remove_all(*dir); });
+    std::atexit([] {
+      std::filesystem::remove_all(*dir);
+      std::filesystem::remove(*dir + ".sig");
+    });
     WriteNoise(pattern + "/big.bin");
     return pattern + "/";
   }();
@@ -105,6 +117,61 @@ void BM_PublishWithIndex(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PublishWithIndex)->Apply(qv::bench::RepeatedRuns);
+
+// Beside the folder, not in it: the folder is the release.
+std::string UnsignedEnvelopeFile(const qv::server::Release& release) {
+  qv::SignatureEnvelope envelope;
+  envelope.Format = 2;
+  envelope.Expiry = 4102444800;  // 2100
+  envelope.Product = "Bench";
+  envelope.Blocks = release.Blocks();
+  const std::string path = Folder().substr(0, Folder().size() - 1) + ".sig";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  const std::string bytes = qv::SerializeEnvelope(envelope);
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+std::shared_ptr<const qv::server::Release> Signing(Run& run) {
+  qv::server::PublishSettings settings;
+  settings.root = Folder();
+  settings.blockIndexes = false;
+  settings.signingFormat = 2;
+  std::shared_ptr<const qv::server::Release> release;
+  run = Timed([&] { release = qv::server::Release::Build(settings); });
+  return release;
+}
+
+void BM_PublishSignedFormat2(benchmark::State& state) {
+  const std::string path = Folder() + "big.bin";
+  qv::MD5File(path);
+  Run signing;
+  const std::string signature = UnsignedEnvelopeFile(*Signing(signing));
+  double ratio = 0, cpuRatio = 0, signingRatio = 0, indexBytes = 0;
+  for (auto _ : state) {
+    const Run md5 = Timed([&] { benchmark::DoNotOptimize(qv::MD5File(path)); });
+    Signing(signing);
+    qv::server::PublishSettings settings;
+    settings.root = Folder();
+    settings.signatureFile = signature;
+    std::shared_ptr<const qv::server::Release> release;
+    const Run served = Timed([&] { release = qv::server::Release::Build(settings); });
+    const auto& index = release->Entries()[0].blockIndex;
+    if (!index || index->hashedReply.empty()) std::abort();
+    indexBytes = static_cast<double>(index->reply.size() + index->hashedReply.size());
+    state.SetIterationTime(served.seconds);
+    ratio = served.seconds / md5.seconds;
+    cpuRatio = served.cpu / md5.cpu;
+    signingRatio = signing.seconds / md5.seconds;
+  }
+  state.counters["signed_vs_md5"] = ratio;
+  state.counters["cpu_vs_md5"] = cpuRatio;
+  state.counters["signing_vs_md5"] = signingRatio;
+  state.counters["index_bytes"] = indexBytes;
+}
+
+BENCHMARK(BM_PublishSignedFormat2)->Apply(qv::bench::RepeatedRuns);
 
 }  // namespace
 

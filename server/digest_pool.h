@@ -2,20 +2,25 @@
 // publishing a large release is bound by hashing.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/file_index.h"
 #include "server/release_walk.h"
+#include "upgrade/crypto/hashes.h"
 
 namespace qv::server {
 
 /// A file's digests in lowercase hexadecimal; blake2b stays "" unless asked
-/// for, blockIndex null unless asked for and the file is indexed.
+/// for, blockIndex null unless asked for and the file is indexed, blockRoot
+/// empty unless asked for.
 struct FileDigests {
   std::string md5;
   std::string blake2b;
   IndexReply blockIndex;
+  std::optional<Hash256> blockRoot;
 };
 
 /// An index built at an earlier publish, with the MD5 the file had then.
@@ -27,10 +32,17 @@ struct KnownIndex {
 struct DigestOptions {
   unsigned threads = 0;  // 0: one per core
   bool withBlake2b = false;
+  /// Keep the index replies of every file of at least wire::kMinIndexedSize.
   bool blockIndexes = false;
-  /// Empty, or per file an index reply already built from the same stamp
-  /// (null: none), taken as it is instead of reading the file again when
-  /// the file's MD5 is still the one it was built with.
+  /// Empty, or per file the block size to take its block root in (0: none),
+  /// as a signature envelope of format 2 lists it. An indexed file is then
+  /// indexed hashed at that size and its root taken from the index; a
+  /// smaller one has its root taken in the read for its digests.
+  std::vector<uint32_t> rootBlockSizes;
+  /// Empty, or per file an index already built from the same stamp (null:
+  /// none), taken as it is instead of reading the file again when it was
+  /// built as this publish plans and the file's MD5 is still the one it was
+  /// built with.
   std::vector<KnownIndex> knownIndexes;
 };
 

@@ -4,22 +4,32 @@
 #include "platform/input_file.h"
 #include "upgrade/delta/block_index.h"
 #include "upgrade/delta/byte_source.h"
+#include "upgrade/digest/block_root.h"
 
 namespace qv::server {
 
 bool IsIndexed(int64_t size) { return size >= wire::kMinIndexedSize; }
 
-std::string IndexFile(const FoundFile& file, IndexReply& out) {
+std::string IndexFile(const FoundFile& file, const IndexPlan& plan, IndexReply& out) {
   InputFile input;
   if (!input.Open(file.path)) return "cannot be read";
   FileByteSource source(input);
   BlockIndex index;
-  if (!BuildBlockIndex(source, wire::IndexBlockSize(static_cast<uint64_t>(file.stamp.size)), index))
-    return "cannot be read";
+  if (!BuildBlockIndex(source, plan.blockSize, index, plan.hashed)) return "cannot be read";
   if (!StillStamped(file.path, file.stamp) ||
       index.fileSize != static_cast<uint64_t>(file.stamp.size))
     return kChangedWhileRead;
-  out = std::make_shared<const std::string>(wire::BlockIndexReplyBytes(SerializeBlockIndex(index)));
+  auto built = std::make_shared<FileIndex>();
+  built->blockSize = plan.blockSize;
+  if (plan.hashed) {
+    built->root = RootOfBlockHashes(index.blockSize, index.fileSize, index.hashes);
+    if (plan.replies) built->hashedReply = wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
+    // The plain index is the hashed one with each hash cut to its strong.
+    index.hashed = false;
+    std::vector<Hash256>().swap(index.hashes);
+  }
+  if (plan.replies) built->reply = wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
+  out = std::move(built);
   return {};
 }
 

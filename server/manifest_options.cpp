@@ -2,23 +2,41 @@
 
 #include "platform/int_convert.h"
 #include "server/option_reader.h"
+#include "upgrade/digest/block_root.h"
 
 namespace qv::server {
 
 const char* ManifestUsage() {
   return "usage: quorvane-manifest DIR [--mode N] [--version TEXT] [--large-files]\n"
          "                         [--sign-key KEYFILE --sequence N [--valid-days D]\n"
-         "                          --signature-out FILE]\n"
+         "                          --signature-out FILE [--envelope-format 1|2]\n"
+         "                          [--block-size N]]\n"
          "Prints the manifest of the release in DIR; with a signing key, also writes\n"
          "its signature envelope to FILE (the sequence must grow with every release).\n";
 }
 
 namespace {
 
+constexpr uint64_t kMinBlock = 1024;
+
 uint64_t Sequence(const std::string& text) {
   const auto value = TryStrToUInt64(text);
   if (!value) throw UsageError("--sequence takes a whole number, not " + text);
   return *value;
+}
+
+// A power of two from 1 KiB to 4 MiB, in bytes or with a K or M suffix.
+uint32_t BlockSize(const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
+  if (unit != 1) digits.pop_back();
+  const auto value = TryStrToUInt64(digits);
+  const uint64_t bytes = value && *value <= (uint64_t{1} << 32) / unit ? *value * unit : 0;
+  if (bytes < kMinBlock || bytes > kMaxSignedBlockSize || (bytes & (bytes - 1)) != 0)
+    throw UsageError("--block-size takes a power of two from 1K to 4M, not " + text);
+  return static_cast<uint32_t>(bytes);
 }
 
 }  // namespace
@@ -28,6 +46,8 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
   PublishSettings& s = options.publish;
   SigningSettings& sign = options.signing;
   bool haveSequence = false;
+  bool haveFormat = false;
+  s.signingFormat = 2;
   OptionReader r(args);
   bool haveRoot = false;
   while (r.Next()) {
@@ -46,6 +66,11 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
       sign.validDays = r.IntValue(1, 3650);
     } else if (r.Name() == "--signature-out") {
       sign.signatureOut = r.Value();
+    } else if (r.Name() == "--envelope-format") {
+      s.signingFormat = static_cast<uint8_t>(r.IntValue(1, 2));
+      haveFormat = true;
+    } else if (r.Name() == "--block-size") {
+      s.signedBlockSize = BlockSize(r.Value());
     } else if (!r.IsOption() && !haveRoot) {
       s.root = r.Name();
       haveRoot = true;
@@ -57,7 +82,11 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
   const bool signing = !sign.keyFile.empty() || haveSequence || !sign.signatureOut.empty();
   if (signing && (sign.keyFile.empty() || !haveSequence || sign.signatureOut.empty()))
     throw UsageError("signing needs --sign-key, --sequence and --signature-out together");
-  s.hashForSigning = signing;
+  if (!signing && (haveFormat || s.signedBlockSize != 0))
+    throw UsageError("--envelope-format and --block-size go with signing");
+  if (s.signingFormat == 1 && s.signedBlockSize != 0)
+    throw UsageError("--block-size goes with --envelope-format 2");
+  if (!signing) s.signingFormat = 0;
   return options;
 }
 

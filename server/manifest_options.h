@@ -1,5 +1,6 @@
 // The command line of quorvane-manifest: DIR [--mode N] [--version TEXT]
-// [--large-files] [--sign-key KEYFILE --sequence N [--valid-days D] --signature-out FILE].
+// [--large-files] [--sign-key KEYFILE --sequence N [--valid-days D] --signature-out FILE
+// [--envelope-format 1|2] [--block-size N]].
 #pragma once
 
 #include <string>
@@ -22,8 +23,9 @@ struct ManifestOptions {
 };
 
 /// Raises UsageError for an unknown option, a bad value, not exactly one
-/// DIR, or signing options without all of --sign-key, --sequence and
-/// --signature-out.
+/// DIR, signing options without all of --sign-key, --sequence and
+/// --signature-out, an envelope format or block size without signing, or a
+/// block size with format 1.
 ManifestOptions ParseManifestOptions(const std::vector<std::string>& args);
 
 const char* ManifestUsage();

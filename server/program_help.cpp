@@ -48,6 +48,12 @@ const char* ManifestHelp() {
          "  --sequence N             release sequence; must grow with every release\n"
          "  --valid-days D           days until the signature expires (default 30)\n"
          "  --signature-out FILE     where the signature envelope is written\n"
+         "  --envelope-format F      2 (default): each file's size and the root of its\n"
+         "                           blocks' SHA-256; 1: each file's BLAKE2b-256\n"
+         "  --block-size N           format 2: sign every file in blocks of N bytes (a\n"
+         "                           power of two, 1K to 4M; K and M suffixes taken),\n"
+         "                           raised for a large file to the smallest its size\n"
+         "                           allows (default: the server's index block size)\n"
          "  --help                   print this text and exit\n";
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/release_entry.h"
+#include "upgrade/release/signed_blocks.h"
 
 namespace qv::server {
 
@@ -16,11 +17,18 @@ struct PublishSettings {
   int mode = 0;
   std::string version;
   unsigned threads = 0;  // for hashing; 0 is one per core
-  /// Also take every file's BLAKE2b-256, as a signature envelope lists them.
-  bool hashForSigning = false;
+  /// Also take what a signature envelope of this format lists of every
+  /// file, for signing: 1, its BLAKE2b-256; 2, its block root; 0, nothing.
+  uint8_t signingFormat = 0;
+  /// Format 2: the block size every file is signed in, raised for a file to
+  /// the smallest it may be signed in (SignableBlockSize); 0: per file
+  /// DefaultSignedBlockSize, the block size the server indexes it in.
+  uint32_t signedBlockSize = 0;
   /// A signed release: the envelope the server answers command 2 with. It
   /// must match this folder; its signature is checked with keyFile, or with
-  /// the UpgradeKey.pub the release itself lists when keyFile is empty.
+  /// the UpgradeKey.pub the release itself lists when keyFile is empty. One
+  /// of format 2 has every indexed file indexed hashed, at the block size it
+  /// signs, for command 6.
   std::string signatureFile;
   std::string keyFile;
   /// List files of 2 GiB and more. An updater that speaks only get-file
@@ -46,8 +54,12 @@ class Release {
   const std::string& CheckReply() const { return checkReply_; }
   /// Entries sorted bytewise by name.
   const std::vector<ReleaseEntry>& Entries() const { return entries_; }
-  /// BLAKE2b-256 of each entry's file (hexadecimal), when asked for.
+  /// The envelope format taken for (see PublishSettings::signingFormat).
+  uint8_t SigningFormat() const { return signingFormat_; }
+  /// Format 1: BLAKE2b-256 of each entry's file (hexadecimal).
   const std::vector<std::string>& Hashes() const { return hashes_; }
+  /// Format 2: each entry's size, block size and block root.
+  const std::vector<SignedBlocks>& Blocks() const { return blocks_; }
   /// The reply to command 2 (status, length, envelope); "" when unsigned.
   const std::string& SignatureReply() const { return signatureReply_; }
   /// The entry listed under exactly this name, or null.
@@ -57,7 +69,9 @@ class Release {
   std::vector<ReleaseEntry> entries_;
   std::string text_;
   std::string checkReply_;
+  uint8_t signingFormat_ = 0;
   std::vector<std::string> hashes_;
+  std::vector<SignedBlocks> blocks_;
   std::string signatureReply_;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "server/file_index.h"
 #include "server/file_stamp.h"
 
 namespace qv::server {
@@ -15,8 +16,8 @@ struct ReleaseEntry {
   FileStamp stamp;   // the state the digest was taken from
   int32_t attributes = 0;
   std::string digest;
-  /// The block index reply; null for a file not indexed.
-  std::shared_ptr<const std::string> blockIndex;
+  /// The block index replies; null for a file not indexed.
+  IndexReply blockIndex;
 };
 
 }  // namespace qv::server

@@ -17,6 +17,10 @@ SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint
   envelope.Sequence = sequence;
   envelope.Expiry = expiry;
   envelope.Product = key.product;
+  envelope.Format = release.SigningFormat();
+  if (envelope.Format == 2) envelope.Blocks = release.Blocks();
+  if (envelope.Format != 1 && envelope.Format != 2)
+    throw PublishError("the release was not hashed for signing");
   for (const std::string& hex : release.Hashes()) {
     FileHash hash{};
     // Our own digests, so never malformed; signing a hash that is not the

@@ -1,5 +1,6 @@
-// Signing a release on the vendor's machine: the envelope lists every file's
-// hash in manifest order and carries a signature over it and the manifest.
+// Signing a release on the vendor's machine: the envelope lists, in manifest
+// order, every file's hash (format 1) or its size, block size and block root
+// (format 2), and carries a signature over them and the manifest.
 #pragma once
 
 #include "server/manifest_options.h"
@@ -10,7 +11,7 @@ namespace qv::server {
 
 struct VendorKey;
 
-/// The signed envelope of release (whose Hashes were taken).
+/// The signed envelope of release, in the format it was hashed for.
 SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint64_t sequence,
                               uint64_t expiry);
 

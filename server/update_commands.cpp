@@ -105,26 +105,52 @@ Reply RefuseIndex(std::string_view name, const std::string& why) {
 
 // Sent only while the file matches its stamp: the blocks asked for next by
 // range must come from the file this index describes.
-Reply GetBlockIndex(const ReleaseStore& store, Session& session, std::string_view name) {
-  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
-  const ReleaseEntry* entry = release->Find(name);
-  if (entry == nullptr) return RefuseIndex(name, "no such file");
-  if (!entry->blockIndex) return RefuseIndex(name, "no block index for this file");
+Reply SendIndex(const std::shared_ptr<const Release>& release, const ReleaseEntry& entry,
+                const std::string& bytes, Reply (*refuse)(std::string_view, const std::string&)) {
   UniqueFd file;
-  const std::string refusal = OpenListedFile(*entry, file);
-  if (!refusal.empty()) return RefuseIndex(name, refusal);
+  const std::string refusal = OpenListedFile(entry, file);
+  if (!refusal.empty()) return refuse(entry.name, refusal);
   Reply reply;
-  reply.shared = *entry->blockIndex;
+  reply.shared = bytes;
   reply.owner = release;
   return reply;
 }
 
-// The one list of extensions: a new one is one more name here.
-Reply Extensions() {
-  static const std::string bytes =
+Reply GetBlockIndex(const ReleaseStore& store, Session& session, std::string_view name) {
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  const ReleaseEntry* entry = release->Find(name);
+  if (entry == nullptr) return RefuseIndex(name, "no such file");
+  if (!entry->blockIndex || entry->blockIndex->reply.empty())
+    return RefuseIndex(name, "no block index for this file");
+  return SendIndex(release, *entry, entry->blockIndex->reply, RefuseIndex);
+}
+
+Reply RefuseHashes(std::string_view name, const std::string& why) {
+  return Refuse(why, "block hashes of \"" + Printable(name) + "\" refused: " + why);
+}
+
+// Only a release signed in format 2 has them: their root is what it signs.
+Reply GetBlockHashes(const ReleaseStore& store, Session& session, std::string_view name) {
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  const ReleaseEntry* entry = release->Find(name);
+  if (entry == nullptr) return RefuseHashes(name, "no such file");
+  if (!entry->blockIndex || entry->blockIndex->hashedReply.empty())
+    return RefuseHashes(name, "no block hashes for this file");
+  return SendIndex(release, *entry, entry->blockIndex->hashedReply, RefuseHashes);
+}
+
+// The one list of extensions: a new one is one more name here. Block hashes
+// only for a release signed in format 2, so an unsigned folder's list stays
+// what it always was.
+Reply Extensions(const ReleaseStore& store, const Session& session) {
+  static const std::string plain =
       wire::ExtensionsReplyBytes({wire::kRangeExtension, wire::kBlockExtension});
+  static const std::string hashed = wire::ExtensionsReplyBytes(
+      {wire::kRangeExtension, wire::kBlockExtension, wire::kBlockHashExtension});
   Reply reply;
-  reply.shared = bytes;
+  const std::shared_ptr<const Release> release = ReleaseFor(store, session);
+  const bool hashes = !release->SignatureReply().empty() && release->SigningFormat() == 2;
+  reply.shared = hashes ? hashed : plain;
   return reply;
 }
 
@@ -136,11 +162,15 @@ void AddUpdateCommands(Dispatcher& dispatcher, const ReleaseStore& store) {
                 [&store](Session& s, std::string_view text) { return GetFile(store, s, text); });
   dispatcher.On(cmdSignature,
                 [&store](Session& s, std::string_view) { return Signature(store, s); });
-  dispatcher.On(cmdExtensions, [](Session&, std::string_view) { return Extensions(); });
+  dispatcher.On(cmdExtensions,
+                [&store](Session& s, std::string_view) { return Extensions(store, s); });
   dispatcher.On(cmdGetRanges,
                 [&store](Session& s, std::string_view text) { return GetRanges(store, s, text); });
   dispatcher.On(cmdBlockIndex, [&store](Session& s, std::string_view text) {
     return GetBlockIndex(store, s, text);
+  });
+  dispatcher.On(cmdBlockHashes, [&store](Session& s, std::string_view text) {
+    return GetBlockHashes(store, s, text);
   });
 }
 

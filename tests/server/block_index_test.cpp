@@ -172,7 +172,10 @@ TEST(BlockIndexPublish, AKeptIndexIsTakenOnlyWhileTheDigestStays) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const std::vector<server::FoundFile> files{
       {"big.bin", path, server::FileStamp::Of(st), st.st_mode & 07777u}};
-  const auto planted = std::make_shared<const std::string>("an index of other content");
+  auto plantedIndex = std::make_shared<server::FileIndex>();
+  plantedIndex->blockSize = wire::IndexBlockSize(kBig.size());
+  plantedIndex->reply = "an index of other content";
+  const server::IndexReply planted = plantedIndex;
   const std::string fresh = IndexReplyOf(kBig);
 
   struct Case {
@@ -192,7 +195,7 @@ TEST(BlockIndexPublish, AKeptIndexIsTakenOnlyWhileTheDigestStays) {
     if (c.keepsPlanted)
       EXPECT_EQ(got.blockIndex, planted);
     else
-      EXPECT_TRUE(*got.blockIndex == fresh);
+      EXPECT_TRUE(got.blockIndex->reply == fresh);
   }
 }
 

@@ -25,7 +25,7 @@ TEST(ProgramHelp, GoesToStandardOutputWithStatusZero) {
       {QV_MANIFEST_PROGRAM,
        {"--help"},
        {"Usage: quorvane-manifest", "--mode", "--version", "--sign-key", "--sequence",
-        "--valid-days", "--signature-out", "--large-files"}},
+        "--valid-days", "--signature-out", "--large-files", "--envelope-format", "--block-size"}},
       {QV_KEYGEN_PROGRAM, {"--help"}, {"Usage: quorvane-keygen", "--product"}},
   };
   for (const auto& c : cases) {

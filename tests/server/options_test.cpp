@@ -83,7 +83,7 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_EQ(s.root, "rel");
   EXPECT_EQ(s.mode, 1);
   EXPECT_EQ(s.version, "2.0");
-  EXPECT_FALSE(s.hashForSigning);
+  EXPECT_EQ(s.signingFormat, 0);
   EXPECT_FALSE(s.largeFiles);
   const auto d = ParseManifestOptions({"--version", "v", "other", "--large-files"}).publish;
   EXPECT_EQ(d.root, "other");
@@ -91,7 +91,8 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_TRUE(d.largeFiles);
   const auto signing = ParseManifestOptions(
       {"rel", "--sign-key", "k", "--sequence", "18446744073709551615", "--signature-out", "sig"});
-  EXPECT_TRUE(signing.publish.hashForSigning);
+  EXPECT_EQ(signing.publish.signingFormat, 2);
+  EXPECT_EQ(signing.publish.signedBlockSize, 0u);
   EXPECT_EQ(signing.signing.keyFile, "k");
   EXPECT_EQ(signing.signing.sequence, UINT64_MAX);
   EXPECT_EQ(signing.signing.validDays, 30);
@@ -108,6 +109,51 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   for (const auto& [args, message] : refused)
     EXPECT_NE(UsageFailure([&] { ParseManifestOptions(args); }).find(message), std::string::npos)
         << message;
+}
+
+// Format 2 unless told otherwise; a block size in bytes or with a suffix.
+TEST(ManifestOptions, EnvelopeFormatAndBlockSize) {
+  const Args sign{"rel", "--sign-key", "k", "--sequence", "1", "--signature-out", "sig"};
+  auto with = [&sign](Args more) {
+    Args args = sign;
+    args.insert(args.end(), more.begin(), more.end());
+    return ParseManifestOptions(args).publish;
+  };
+  struct Case {
+    Args args;
+    uint8_t format;
+    uint32_t blockSize;
+  };
+  const std::vector<Case> cases{{{}, 2, 0},
+                                {{"--envelope-format", "1"}, 1, 0},
+                                {{"--envelope-format=2"}, 2, 0},
+                                {{"--block-size", "1024"}, 2, 1024},
+                                {{"--block-size", "64K"}, 2, 65536},
+                                {{"--block-size=4M", "--envelope-format", "2"}, 2, 1u << 22},
+                                {{"--block-size", "2k"}, 2, 2048}};
+  for (const Case& c : cases) {
+    const auto s = with(c.args);
+    EXPECT_EQ(s.signingFormat, c.format) << c.args.size();
+    EXPECT_EQ(s.signedBlockSize, c.blockSize) << c.args.size();
+  }
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{"--envelope-format", "3"}, "--envelope-format"},
+      {{"--envelope-format", "0"}, "--envelope-format"},
+      {{"--block-size", "512"}, "--block-size takes a power of two"},
+      {{"--block-size", "3000"}, "--block-size takes a power of two"},
+      {{"--block-size", "8M"}, "--block-size takes a power of two"},
+      {{"--block-size", "4096M"}, "--block-size takes a power of two"},
+      {{"--block-size", "18014398509481984K"}, "--block-size takes a power of two"},
+      {{"--block-size", "K"}, "--block-size takes a power of two"},
+      {{"--block-size", "-1024"}, "--block-size takes a power of two"},
+      {{"--block-size", "64KB"}, "--block-size takes a power of two"},
+      {{"--envelope-format", "1", "--block-size", "64K"}, "--block-size goes with"}};
+  for (const auto& [args, message] : refused)
+    EXPECT_NE(UsageFailure([&] { with(args); }).find(message), std::string::npos) << message;
+  for (const Args& unsigned_ :
+       {Args{"rel", "--envelope-format", "1"}, Args{"rel", "--block-size", "4K"}})
+    EXPECT_NE(UsageFailure([&] { ParseManifestOptions(unsigned_); }).find("go with signing"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ TEST(SigningPrograms, KeygenAndManifestSignAReleaseTheServerServes) {
   SignatureEnvelope envelope;
   ASSERT_TRUE(ParseEnvelope(test::ReadAll(sig), envelope));
   EXPECT_EQ(envelope.Sequence, 9u);
+  EXPECT_EQ(envelope.Format, 2);
   EXPECT_EQ(
       VerifyRelease(envelope, signedRun.out, anchor, 0, {}, ManifestEntryCount(signedRun.out)), "");
   const auto now = static_cast<uint64_t>(std::time(nullptr));
@@ -287,6 +288,53 @@ TEST(SigningPrograms, KeygenAndManifestSignAReleaseTheServerServes) {
                                   "4", "--signature", sig, "--key", keys.Path() + kKeyFileName});
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("does not match"), std::string::npos) << refused.err;
+}
+
+// Each format, and a block size asked for, is what the envelope carries, and
+// the server starts with it.
+TEST(SigningPrograms, TheEnvelopeFormatAndBlockSizeAskedForAreSigned) {
+  TempDir keys;
+  TempDir dir;
+  test::WriteFiles(dir, test::SampleFiles());
+  const std::string keyFile = keys.Path() + "vendor.key";
+  ASSERT_EQ(RunProgram(QV_KEYGEN_PROGRAM, {keyFile, "--product", "Demo"}).status, 0);
+  const std::string sig = keys.Path() + "release.sig";
+  struct Case {
+    std::vector<std::string> args;
+    uint8_t format;
+    uint32_t blockSize;  // of every file, 0 for format 1
+  };
+  const std::vector<Case> cases{{{"--envelope-format", "1"}, 1, 0},
+                                {{"--block-size", "8K"}, 2, 8192},
+                                {{"--envelope-format", "2", "--block-size", "1024"}, 2, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{dir.Path(), "--sign-key",      keyFile, "--sequence",
+                                  "1",        "--signature-out", sig};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = RunProgram(kManifestProgram, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    SignatureEnvelope envelope;
+    ASSERT_TRUE(ParseEnvelope(test::ReadAll(sig), envelope));
+    EXPECT_EQ(envelope.Format, c.format);
+    EXPECT_EQ(envelope.EntryCount(), ManifestEntryCount(run.out));
+    for (const SignedBlocks& b : envelope.Blocks) EXPECT_EQ(b.BlockSize, c.blockSize);
+    ChildProcess server(kServerProgram, {"--root", dir.Path(), "--port", "0", "--signature", sig,
+                                         "--key", keys.Path() + kKeyFileName});
+    const int port = PortOf(server.WaitForLine("listening on"));
+    ASSERT_GT(port, 0) << server.ErrorText();
+    test::RawClient client(static_cast<uint16_t>(port));
+    ASSERT_EQ(client.Ask(cmdCheck, "").status, 0);
+    EXPECT_EQ(client.Ask(cmdBlockHashes, "lib\\core.dll").status,
+              c.format == 2 ? wire::kFileOk : wire::kRefused);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+  }
+  const auto bad =
+      RunProgram(kManifestProgram, {dir.Path(), "--sign-key", keyFile, "--sequence", "1",
+                                    "--signature-out", sig, "--block-size", "3K"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--block-size takes a power of two"), std::string::npos) << bad.err;
 }
 
 }  // namespace

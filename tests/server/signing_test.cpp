@@ -33,7 +33,7 @@ class SigningTest : public ::testing::Test {
   void Sign(uint64_t sequence, int validDays = 30) {
     server::PublishSettings settings;
     settings.root = release.Path();
-    settings.hashForSigning = true;
+    settings.signingFormat = format;
     server::SigningSettings signing{keys.Path() + "vendor.key", sequence, validDays, signature()};
     server::WriteSignature(*server::Release::Build(settings), signing);
   }
@@ -59,7 +59,16 @@ class SigningTest : public ::testing::Test {
   TempDir release;
   TempDir host;
   server::VendorKey key;
+  uint8_t format = 2;
 };
+
+// What holds for a signature of either envelope format.
+class SignedFormats : public SigningTest, public ::testing::WithParamInterface<uint8_t> {
+ protected:
+  SignedFormats() { format = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Formats, SignedFormats, ::testing::Values(uint8_t{1}, uint8_t{2}),
+                         [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 TEST_F(SigningTest, KeygenWritesAPrivateKeyAndTheKeyFileToShipAndOverwritesNeither) {
   struct stat st {};
@@ -77,9 +86,12 @@ TEST_F(SigningTest, KeygenWritesAPrivateKeyAndTheKeyFileToShipAndOverwritesNeith
   EXPECT_FALSE(std::filesystem::exists(keys.Path() + "other.key"));
 }
 
-TEST_F(SigningTest, ASignedReleaseIsServedAndTakenByAClientWithTheKeyFile) {
+TEST_P(SignedFormats, ASignedReleaseIsServedAndTakenByAClientWithTheKeyFile) {
   Sign(5);
   server::UpdateServer server(Options());
+  SignatureEnvelope served;
+  ASSERT_TRUE(ParseEnvelope(test::RawClient(server.Port()).Ask(cmdSignature, "").block, served));
+  EXPECT_EQ(served.Format, format);
   std::filesystem::copy_file(keys.Path() + kKeyFileName, host.Path() + kKeyFileName);
   TQuorvaneUpgrade u("127.0.0.1", server.Port(), host.Path());
   ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
@@ -92,7 +104,7 @@ TEST_F(SigningTest, ASignedReleaseIsServedAndTakenByAClientWithTheKeyFile) {
   EXPECT_EQ(record.size(), 3u + 64u + 2u) << record;
 }
 
-TEST_F(SigningTest, TheServerRefusesASignatureThatDoesNotMatchItsFolder) {
+TEST_P(SignedFormats, TheServerRefusesASignatureThatDoesNotMatchItsFolder) {
   Sign(1);
   EXPECT_EQ(PublishFailure(Options()), "<published>");
   // Another key: the signature is not the shipped key's.
@@ -128,7 +140,7 @@ TEST_F(SigningTest, CommandTwoOfAnUnsignedServerIsRefused) {
 
 // A republish between a client's check and its command 2 must not pair the
 // old manifest with the new release's envelope.
-TEST_F(SigningTest, ARepublishBetweenCheckAndSignatureKeepsThePairTogether) {
+TEST_P(SignedFormats, ARepublishBetweenCheckAndSignatureKeepsThePairTogether) {
   Sign(1);
   server::UpdateServer server(Options());
   test::RawClient c(server.Port());
@@ -150,7 +162,7 @@ TEST_F(SigningTest, ARepublishBetweenCheckAndSignatureKeepsThePairTogether) {
   ASSERT_TRUE(ParseEnvelope(c.Ask(cmdSignature, "").block, envelope));
   EXPECT_EQ(envelope.Sequence, 2u);
   EXPECT_EQ(VerifyRelease(envelope, again.block.substr(0, again.block.size() - 1), anchor, 0, {},
-                          envelope.Hashes.size()),
+                          envelope.EntryCount()),
             "");
 }
 

@@ -182,6 +182,32 @@ TEST(BlockDelta, AnIndexThatLiesEndsInAnotherDigest) {
   EXPECT_EQ(result.digest, Md5Of(claimed));
 }
 
+// Blocks checked as they are copied: a stretch the copy shares costs one
+// hash at its start, not one per block, and a block whose weak sum alone
+// agrees with the copy's is planned from it (the copy check then catches it),
+// where an unchecked plan refuses it.
+TEST(BlockDelta, CheckedWhenCopiedHashesOnlyWhereAStretchStarts) {
+  const std::string oldCopy = Noise(64 * kBlock, 21);
+  std::string file = oldCopy;
+  file[40 * kBlock + 3] ^= 1;
+  BlockIndex index = IndexOf(file);
+  MemoryByteSource copy(oldCopy);
+  MatchStats unchecked;
+  const std::optional<DeltaPlan> plain = MatchBlocks(index, copy, &unchecked);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->missing, (std::vector<wire::ByteRange>{{40 * kBlock, kBlock}}));
+  MatchStats checked;
+  const std::optional<DeltaPlan> planned = MatchBlocks(index, copy, &checked, nullptr, true);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(planned->missing, plain->missing);
+  EXPECT_LE(checked.strongBytes, 4 * kBlock);
+  EXPECT_GE(unchecked.strongBytes, 63 * kBlock);
+  // A weak sum that names the copy's block 40.
+  index.blocks[40].weak = IndexOf(oldCopy).blocks[40].weak;
+  EXPECT_EQ(MatchBlocks(index, copy)->missingBytes, kBlock);
+  EXPECT_EQ(MatchBlocks(index, copy, nullptr, nullptr, true)->missingBytes, 0u);
+}
+
 TEST(BlockDelta, AShortStreamOrCopyFails) {
   const std::string file = Noise(8000, 10);
   const BlockIndex index = IndexOf(file);

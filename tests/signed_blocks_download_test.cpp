@@ -14,8 +14,8 @@
 #include "support/temp_dir.h"
 #include "upgrade/crypto/crypto.h"
 #include "upgrade/delta/block_index.h"
-#include "upgrade/digest/verified_blocks.h"
 #include "upgrade/digest/block_root.h"
+#include "upgrade/digest/verified_blocks.h"
 
 namespace qv {
 namespace {
@@ -219,6 +219,15 @@ TEST_F(SignedBlocksDownload, ABuiltFileIsCheckedBlockByBlock) {
          s.hashedIndexReply = wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
        },
        true, kHashes + RangesFrame({{10 * kBlock, 2 * kBlock}, {60 * kBlock, kBlock}}, kName), 0},
+      // A weak sum that names the old copy's block where the new one differs:
+      // taken on it alone, caught as it is copied, asked for once.
+      {"a weak sum that lies about a changed block",
+       [&](SignedServer& s) {
+         BlockIndex index = test::IndexOf(body, kBlock, true);
+         index.blocks[60].weak = test::IndexOf(old, kBlock).blocks[60].weak;
+         s.hashedIndexReply = wire::BlockIndexReplyBytes(SerializeBlockIndex(index));
+       },
+       true, kHashes + changedBlock, kBlock},
       {"the range flipped once",
        [](SignedServer& s) {
          s.tamperRanges = [](std::string& b, const auto& r, int n) {

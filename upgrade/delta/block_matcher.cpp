@@ -211,7 +211,8 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
 }
 
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
-                                     MatchStats* stats, const std::atomic<bool>* stop) {
+                                     MatchStats* stats, const std::atomic<bool>* stop,
+                                     bool checkedWhenCopied) {
   if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
       index.blocks.size() !=
           index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
@@ -288,11 +289,14 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
         };
         int64_t matched = -1;
         // The block after the last one found comes first: that is where an
-        // unchanged stretch continues.
-        if (expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
-            index.blocks[expect].weak == key && strongHere() == index.blocks[expect].strong)
+        // unchanged stretch continues. Checked when copied, its weak sum is
+        // enough here, and the hash it would cost is spared.
+        const bool continues = expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
+                               index.blocks[expect].weak == key;
+        if (continues && (checkedWhenCopied || strongHere() == index.blocks[expect].strong))
           matched = expect;
-        if (lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
+        const bool taken = matched >= 0 && !haveStrong;
+        if (!taken && lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
             lookup.HasGroup(key)) {
           Run* run = lookup.Find(key, strongHere());
           if (run != nullptr) {
@@ -375,10 +379,11 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
 
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
                                               unsigned threads, MatchStats* stats,
-                                              const std::atomic<bool>* stop) {
+                                              const std::atomic<bool>* stop,
+                                              bool checkedWhenCopied) {
   const uint64_t size = source.Size();
   const uint64_t share = threads > 1 ? size / threads : 0;
-  if (share <= index.blockSize) return MatchBlocks(index, source, stats, stop);
+  if (share <= index.blockSize) return MatchBlocks(index, source, stats, stop, checkedWhenCopied);
   std::vector<std::optional<DeltaPlan>> plans(threads);
   std::vector<MatchStats> each(threads);
   ParallelForEach(threads, threads, [&](size_t t) {
@@ -386,7 +391,7 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
     const uint64_t end =
         t + 1 == threads ? size : std::min(size, begin + share + index.blockSize - 1);
     SliceSource slice(source, begin, end - begin);
-    plans[t] = MatchBlocks(index, slice, &each[t], stop);
+    plans[t] = MatchBlocks(index, slice, &each[t], stop, checkedWhenCopied);
     if (!plans[t]) return;
     for (int64_t& at : plans[t]->sourceOffsets)
       if (at != DeltaPlan::kMissing) at += static_cast<int64_t>(begin);

@@ -42,9 +42,14 @@ struct MatchStats {
 /// scan takes at most about twice what an honest one does. Nothing on a read
 /// failure, for an index whose blocks do not fit its sizes, or once stop is
 /// set (looked at before each block and each stretch rolled: a few MiB).
+/// checkedWhenCopied: every block the plan takes from the copy is checked by
+/// its whole hash as it is copied (a signed list), so the block right after
+/// one found is taken on its weak sum alone; a weak sum that lies then costs
+/// that block once more, never a wrong byte.
 std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
                                      MatchStats* stats = nullptr,
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr,
+                                     bool checkedWhenCopied = false);
 
 /// The same over threads stretches of the copy scanned at once, each a block
 /// longer than its share so that no window is lost; a block several find
@@ -52,7 +57,8 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
 /// beyond the whole-file digest, and the digest's thread is idle meanwhile.
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
                                               unsigned threads, MatchStats* stats = nullptr,
-                                              const std::atomic<bool>* stop = nullptr);
+                                              const std::atomic<bool>* stop = nullptr,
+                                              bool checkedWhenCopied = false);
 
 /// A plan that takes every byte from the server.
 DeltaPlan PlanWithoutSource(const BlockIndex& index);

@@ -125,8 +125,8 @@ DeltaFetch::Outcome DeltaFetch::Fetch(const TPendingFile& pending, const std::st
   if (!index) return Outcome::NotUsed;
   ConcatSource copies(part.Source(), old.Source());
   const unsigned threads = copies.Size() >= kSplitScanSize ? std::min(CoreCount(), 4u) : 1;
-  const std::optional<DeltaPlan> plan =
-      MatchBlocksOnThreads(*index, copies, threads, nullptr, ctx_.Hooks.StopFlag);
+  const std::optional<DeltaPlan> plan = MatchBlocksOnThreads(
+      *index, copies, threads, nullptr, ctx_.Hooks.StopFlag, signedIndex != nullptr);
   if (ctx_.Stopped()) return Outcome::Stopped;
   if (!plan || plan->reusedBytes == 0) return Outcome::NotUsed;
 

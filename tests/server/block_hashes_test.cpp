@@ -348,5 +348,32 @@ TEST_F(SignedRelease, AnUpdaterTakesAFormatTwoRelease) {
     EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
 }
 
+// The whole way: an updater of a signed folder asks this server for the
+// hashes, checks them against the root and builds the file from its old copy,
+// taking only the changed block and the hashes from the wire.
+TEST_F(SignedRelease, AnUpdaterChecksEachBlockByTheHashesServed) {
+  Sign(2);
+  server::UpdateServer server(Options());
+  TempDir host;
+  std::string old = kBig;
+  old[150000] ^= 1;
+  test::WriteFiles(host, {{"big.bin", old}});
+  host.Write(kKeyFileName, test::ReadAll(keys.Path() + kKeyFileName));
+  TQuorvaneUpgrade u("127.0.0.1", server.Port(), host.Path());
+  ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+  EXPECT_TRUE(u.ServerSpeaksBlockHashes());
+  ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+  for (const auto& [name, content] : Layout())
+    EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  auto hashesOf = [](size_t size) {
+    return kBlockIndexHeaderSize +
+           BlockCount(size, DefaultSignedBlockSize(size)) * kHashedBlockEntrySize;
+  };
+  const uint32_t block = DefaultSignedBlockSize(kBig.size());
+  EXPECT_EQ(u.BytesReused, kBig.size() - block);
+  // The changed block and the new files, each indexed one with its hashes.
+  EXPECT_EQ(u.BytesReceived, block + hashesOf(kBig.size()) + kMin + hashesOf(kMin) + kMin - 1);
+}
+
 }  // namespace
 }  // namespace qv

@@ -57,6 +57,10 @@ class Release {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     out.close();
     server_ = std::make_unique<qv::bench::ServedFolder>(root_.string());
+    // Started before any run is timed: publishing hashes the whole GiB.
+    signedServer_ = std::make_unique<qv::bench::ServedFolder>(
+        root_.string(),
+        qv::bench::SignRelease(root_.string(), work_.string(), HostFolder("signed").string()));
   }
   ~Release() {
     server_.reset();
@@ -65,13 +69,7 @@ class Release {
     fs::remove_all(work_);
   }
   int Port() const { return server_->Port(); }
-  int SignedPort() {
-    if (!signedServer_)
-      signedServer_ = std::make_unique<qv::bench::ServedFolder>(
-          root_.string(),
-          qv::bench::SignRelease(root_.string(), work_.string(), HostFolder("signed").string()));
-    return signedServer_->Port();
-  }
+  int SignedPort() const { return signedServer_->Port(); }
 
  private:
   fs::path root_;
@@ -207,8 +205,9 @@ void BM_SyncedReceiver_1GiB(benchmark::State& state) { Receive(state, false, tru
 
 BENCHMARK(BM_PlainReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifiedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRun_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Next to each other, so that both meet the same writeback and load.
+BENCHMARK(BM_SyncedReceiver_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignedRun_1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,6 +35,7 @@ class LocalComparison {
   /// such entry).
   LocalComparison(unsigned threads, const DigestCache* previous, DigestCache* refreshed,
                   std::optional<FileIdentity> reference);
+  ~LocalComparison();
 
   /// Queues an entry; pending is what joins the pending list when its local
   /// copy is missing or differs. A full batch is compared at once.
@@ -47,6 +48,9 @@ class LocalComparison {
  private:
   struct Result;
   Result Compare(const TPendingFile& pending, const LocalCheck& check) const;
+  /// Whether the file read as got is current, and what the cache may keep of it.
+  void Judge(const std::string& path, const LocalCheck& check, const FileDigest& got,
+             Result& r) const;
 
   unsigned threads_;
   const DigestCache* previous_;

@@ -99,8 +99,8 @@ void LocalComparison::Judge(const std::string& path, const LocalCheck& check, co
 void LocalComparison::Finish(std::vector<TPendingFile>& out) {
   const size_t n = pending_.size();
   std::vector<Result> results(n);
-  // One file's digest cannot be split: the largest go first, so that no core
-  // is left with a large file while the others have finished.
+  // An MD5 or BLAKE2b-256 cannot be split: the largest go first, so that no
+  // core is left with a large file while the others have finished.
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),

@@ -1,5 +1,6 @@
 // Compares manifest entries with their local copies on every core: size
-// first, then the digest, each file read once. The entries are queued in
+// first, then the digest, each file read once (a large file's block root by
+// all threads at once, in stretches). The entries are queued in
 // manifest order and come out in it, so the pending list and the error
 // raised are those of a check that compares one entry after the other.
 #pragma once

@@ -48,7 +48,8 @@ void LocalComparison::Add(TPendingFile pending, LocalCheck check, std::vector<TP
 }
 
 LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
-                                                 const LocalCheck& check) const {
+                                                 const LocalCheck& check,
+                                                 std::span<uint8_t> buffer) const {
   Result r;
   const std::string& path = pending.Path;
   if (previous_ && check.LinkFree) {
@@ -68,10 +69,15 @@ LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
   if (check.Kind == DigestKind::BlockRoot && check.BlockSize > 0) {
     const auto size = static_cast<uint64_t>(check.Size);
     const uint64_t stretch = StretchedRoot::StretchBlocks(size, check.BlockSize, threads_);
-    if (BlockCount(size, check.BlockSize) > stretch) {
-      r.Stretched = std::make_unique<StretchedRoot>(path, size, check.BlockSize, stretch);
+    auto root = std::make_unique<StretchedRoot>(path, size, check.BlockSize, stretch);
+    if (root->Stretches() > 1) {
+      r.Stretched = std::move(root);
       return r;
     }
+    // A small file is one stretch, read at once in as few reads as it takes.
+    root->Hash(0, buffer);
+    Judge(path, check, root->Result(), r);
+    return r;
   }
   Judge(path, check, DigestFile(path, check.Kind, check.BlockSize), r);
   return r;
@@ -117,7 +123,8 @@ void LocalComparison::Finish(std::vector<TPendingFile>& out) {
     const size_t i = order[k];
     if (i > firstError.load(std::memory_order_relaxed)) return;
     try {
-      results[i] = Compare(pending_[i], checks_[i]);
+      alignas(64) uint8_t buffer[kStretchBuffer];
+      results[i] = Compare(pending_[i], checks_[i], buffer);
     } catch (...) {
       raised(i);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ class LocalComparison {
 
  private:
   struct Result;
-  Result Compare(const TPendingFile& pending, const LocalCheck& check) const;
+  /// buffer: the calling thread's, for reading a block root's file.
+  Result Compare(const TPendingFile& pending, const LocalCheck& check,
+                 std::span<uint8_t> buffer) const;
   /// Whether the file read as got is current, and what the cache may keep of it.
   void Judge(const std::string& path, const LocalCheck& check, const FileDigest& got,
              Result& r) const;

@@ -9,6 +9,7 @@
 #include "platform/input_file.h"
 #include "platform/parallel.h"
 #include "upgrade/check/stamp_reference.h"
+#include "upgrade/digest/block_hashes.h"
 #include "upgrade/digest/block_root.h"
 #include "upgrade/digest/stretched_root.h"
 
@@ -65,22 +66,37 @@ LocalComparison::Result LocalComparison::Compare(const TPendingFile& pending,
       }
     }
   }
-  if (!FileExists(path) || GetFileSize64(path) != check.Size) return r;
   if (check.Kind == DigestKind::BlockRoot && check.BlockSize > 0) {
-    const auto size = static_cast<uint64_t>(check.Size);
-    const uint64_t stretch = StretchedRoot::StretchBlocks(size, check.BlockSize, threads_);
-    auto root = std::make_unique<StretchedRoot>(path, size, check.BlockSize, stretch);
-    if (root->Stretches() > 1) {
-      r.Stretched = std::move(root);
-      return r;
-    }
-    // A small file is one stretch, read at once in as few reads as it takes.
-    root->Hash(0, buffer);
-    Judge(path, check, root->Result(), r);
+    CompareRoot(path, check, buffer, r);
     return r;
   }
+  if (!FileExists(path) || GetFileSize64(path) != check.Size) return r;
   Judge(path, check, DigestFile(path, check.Kind, check.BlockSize), r);
   return r;
+}
+
+void LocalComparison::CompareRoot(const std::string& path, const LocalCheck& check,
+                                  std::span<uint8_t> buffer, Result& r) const {
+  // One open sizes the file and reads it; only a file that does not open
+  // takes the way every other kind takes, which lists or raises.
+  InputFile file;
+  std::optional<FileIdentity> before;
+  if (file.Open(path)) before = file.Identity();
+  if (!before) {
+    if (!FileExists(path) || GetFileSize64(path) != check.Size) return;
+  } else if (before->Size != check.Size) {
+    return;
+  }
+  const auto size = static_cast<uint64_t>(check.Size);
+  const uint64_t stretch = StretchedRoot::StretchBlocks(size, check.BlockSize, threads_);
+  if (before && BlockCount(size, check.BlockSize) <= stretch) {
+    // A small file is one task, read in as few reads as the buffer allows.
+    Judge(path, check, RootOfOpenFile(file, *before, check.BlockSize, buffer), r);
+    return;
+  }
+  // Read by every thread once every entry is sized, opened again then, so
+  // that no more files are open at once than threads read.
+  r.Stretched = std::make_unique<StretchedRoot>(path, size, check.BlockSize, stretch);
 }
 
 void LocalComparison::Judge(const std::string& path, const LocalCheck& check, const FileDigest& got,

@@ -52,6 +52,10 @@ class LocalComparison {
   /// buffer: the calling thread's, for reading a block root's file.
   Result Compare(const TPendingFile& pending, const LocalCheck& check,
                  std::span<uint8_t> buffer) const;
+  /// Compare for a block root: a small file read at once, a large one left
+  /// in r.Stretched.
+  void CompareRoot(const std::string& path, const LocalCheck& check, std::span<uint8_t> buffer,
+                   Result& r) const;
   /// Whether the file read as got is current, and what the cache may keep of it.
   void Judge(const std::string& path, const LocalCheck& check, const FileDigest& got,
              Result& r) const;

@@ -1,6 +1,10 @@
 #include "upgrade/digest/block_hashes.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "upgrade/crypto/encoding.h"
+#include "upgrade/digest/block_root.h"
 
 namespace qv {
 namespace {
@@ -26,6 +30,9 @@ uint64_t BlockLength(uint64_t fileSize, uint32_t blockSize, uint64_t block) {
 bool HashSmallBlocks(InputFile& file, uint64_t fileSize, uint32_t blockSize, uint64_t first,
                      std::span<Hash256> out, std::span<uint8_t> buffer) {
   const size_t perRead = buffer.size() / blockSize;
+  // One running state for every block: a one-shot hash sets one up per call,
+  // which costs as much as hashing a small block.
+  Sha256 block;
   for (size_t done = 0; done < out.size();) {
     const size_t count = std::min(perRead, out.size() - done);
     const uint64_t start = (first + done) * blockSize;
@@ -34,7 +41,8 @@ bool HashSmallBlocks(InputFile& file, uint64_t fileSize, uint32_t blockSize, uin
     if (!ReadFully(file, buffer.data(), bytes, start)) return false;
     for (size_t k = 0; k < count; ++k) {
       const uint64_t length = BlockLength(fileSize, blockSize, first + done + k);
-      out[done + k] = Sha256Of(buffer.data() + k * blockSize, static_cast<size_t>(length));
+      block.Update(buffer.data() + k * blockSize, static_cast<size_t>(length));
+      out[done + k] = block.Final();
     }
     done += count;
   }
@@ -67,6 +75,19 @@ bool HashBlocksAt(InputFile& file, uint64_t fileSize, uint32_t blockSize, uint64
   if (blockSize <= buffer.size())
     return HashSmallBlocks(file, fileSize, blockSize, first, out, buffer);
   return HashLargeBlocks(file, fileSize, blockSize, first, out, buffer);
+}
+
+FileDigest RootOfOpenFile(InputFile& file, const FileIdentity& before, uint32_t blockSize,
+                          std::span<uint8_t> buffer) {
+  FileDigest out;
+  out.Before = before;
+  const auto size = static_cast<uint64_t>(before.Size);
+  std::vector<Hash256> hashes(BlockCount(size, blockSize));
+  if (!HashBlocksAt(file, size, blockSize, 0, hashes, buffer)) return out;
+  out.After = file.Identity();
+  const Hash256 root = RootOfBlockHashes(blockSize, size, hashes);
+  out.Digest = ToHex(root.data(), root.size());
+  return out;
 }
 
 }  // namespace qv

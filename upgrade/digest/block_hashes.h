@@ -9,6 +9,7 @@
 
 #include "platform/input_file.h"
 #include "upgrade/crypto/hashes.h"
+#include "upgrade/digest/file_digest.h"
 
 namespace qv {
 
@@ -18,5 +19,11 @@ namespace qv {
 /// read fails or the file ends early: it shrank while read.
 bool HashBlocksAt(InputFile& file, uint64_t fileSize, uint32_t blockSize, uint64_t first,
                   std::span<Hash256> out, std::span<uint8_t> buffer);
+
+/// The block root of a file opened as before says, in blocks of blockSize
+/// (not 0), read through buffer: as DigestFile gives it, except that a file
+/// that ends early has no digest.
+FileDigest RootOfOpenFile(InputFile& file, const FileIdentity& before, uint32_t blockSize,
+                          std::span<uint8_t> buffer);
 
 }  // namespace qv

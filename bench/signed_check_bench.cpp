@@ -127,7 +127,8 @@ double Md5sumSeconds(const SignedTree& t) {
 }
 
 double CheckSeconds(const SignedTree& t) {
-  qv::FolderCheck check(qv::RealFileSystem(), t.root, {false, 0, false});
+  // Sizes past 2 GiB are listed as a server that speaks extensions lists them.
+  qv::FolderCheck check(qv::RealFileSystem(), t.root, {false, 0, true});
   qv::LineReader lines(t.manifest);
   std::vector<qv::TPendingFile> pending;
   const auto start = std::chrono::steady_clock::now();

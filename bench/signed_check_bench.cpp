@@ -8,6 +8,14 @@
 //  - ManyFiles: 10,000 files of 100 KiB in 100 folders, one file per task,
 //    against one sequential md5sum over them.
 // Files go under $QV_CHECK_TREE_PARENT (default /tmp) and are removed at exit.
+//
+// On the 2-core build machine (SHA-256 with the CPU's SHA instructions at
+// about 1.35 GB/s a core, MD5 at 0.64 GB/s: two cores at best give 0.24x),
+// load average 0.7-1.0 with this benchmark's own threads counted: LargeFile
+// 0.219x [0.214, 0.224]; ManyFiles 0.325x [0.317, 0.329]. With other builds
+// running (load 2.1-2.5) the same binary gave ManyFiles 0.319x [0.308,
+// 0.484] and LargeFile 0.386x [0.302, 0.389]: the check wants both cores,
+// md5sum one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>

@@ -10,12 +10,12 @@
 // Files go under $QV_CHECK_TREE_PARENT (default /tmp) and are removed at exit.
 //
 // On the 2-core build machine (SHA-256 with the CPU's SHA instructions at
-// about 1.35 GB/s a core, MD5 at 0.64 GB/s: two cores at best give 0.24x),
-// load average 0.7-1.0 with this benchmark's own threads counted: LargeFile
-// 0.219x [0.214, 0.224]; ManyFiles 0.325x [0.317, 0.329]. With other builds
-// running (load 2.1-2.5) the same binary gave ManyFiles 0.319x [0.308,
-// 0.484] and LargeFile 0.386x [0.302, 0.389]: the check wants both cores,
-// md5sum one.
+// about 1.35 GB/s a core, MD5 at 0.64 GB/s: two cores at best give 0.24x
+// before any read), nothing else running (load average 0.7-1.0, this
+// benchmark's own threads counted): LargeFile 0.215x [0.209, 0.232];
+// ManyFiles 0.302x [0.285, 0.314]. With other builds running (load 2.1-3.3)
+// both lose much more than md5sum does, as the check wants both cores and
+// md5sum one: LargeFile 0.39-0.40x, ManyFiles 0.32-0.52x.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>

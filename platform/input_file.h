@@ -1,6 +1,7 @@
 // A regular file opened for reading, closed when the object goes away.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,18 +28,19 @@ class InputFile {
   /// Up to n bytes into buf; 0 at the end of the file, -1 on a failure.
   int64_t Read(void* buf, size_t n);
   /// Up to n bytes from offset into buf, leaving the read position alone;
-  /// 0 past the end of the file, -1 on a failure.
+  /// 0 past the end of the file, -1 on a failure. Several threads may read
+  /// one open file this way at once.
   int64_t ReadAt(void* buf, size_t n, uint64_t offset);
   /// Appends the rest of the file to text, but at most max bytes, so a
   /// caller that passes one more than it accepts sees an oversized file
   /// without holding it whole. False on a read failure (Error() set).
   bool ReadRest(std::string& text, size_t max);
   /// errno of the last failure.
-  int Error() const { return error_; }
+  int Error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
   int fd_ = -1;
-  int error_ = 0;
+  std::atomic<int> error_{0};  // set by reads that may run at once
 };
 
 /// True only for an existing regular file (a folder does not count).

@@ -21,7 +21,9 @@
 #include "support/temp_dir.h"
 #include "upgrade/check/local_comparison.h"
 #include "upgrade/check/stamp_reference.h"
+#include "upgrade/crypto/encoding.h"
 #include "upgrade/crypto/hashes.h"
+#include "upgrade/digest/block_root.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
@@ -34,12 +36,21 @@ DigestCacheEntry SampleEntry(int64_t size, uint64_t inode) {
   return e;
 }
 
-std::string SampleBytes() {
+const std::string kRoot(64, 'a');
+
+// roots: whether one entry also holds a block root; without, the entries
+// are laid out exactly as the version before roots laid them out.
+std::string SampleBytes(bool roots = true) {
   DigestCache cache;
   cache.Put("a.dll", SampleEntry(5, 1));
   DigestCacheEntry both = SampleEntry(9, 2);
   EXPECT_TRUE(both.SetDigest(DigestKind::Blake2b256, std::string(64, 'e')));
   cache.Put("sub/b.dll", both);
+  if (roots) {
+    DigestCacheEntry rooted = SampleEntry(3, 4);
+    EXPECT_TRUE(rooted.SetDigest(DigestKind::BlockRoot, kRoot, 4096));
+    cache.Put("c.dat", rooted);
+  }
   return cache.Serialize();
 }
 
@@ -51,7 +62,7 @@ const FileIdentity kCacheFile = CacheFile(5000, 5000);
 
 TEST(DigestCacheFormat, ReadsBackWhatItWrote) {
   const DigestCache cache = DigestCache::Parse(SampleBytes(), kCacheFile);
-  ASSERT_EQ(cache.Size(), 2u);
+  ASSERT_EQ(cache.Size(), 3u);
   const DigestCacheEntry* a = cache.Lookup("a.dll", {true, 5, 1000, 2000, 1, 77});
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->Digest(DigestKind::Md5), "5d41402abc4b2a76b9719d911017c592");
@@ -59,6 +70,11 @@ TEST(DigestCacheFormat, ReadsBackWhatItWrote) {
   const DigestCacheEntry* b = cache.Lookup("sub/b.dll", {true, 9, 1000, 2000, 2, 77});
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->Digest(DigestKind::Blake2b256), std::string(64, 'e'));
+  EXPECT_EQ(b->Digest(DigestKind::BlockRoot, 4096), std::nullopt);
+  const DigestCacheEntry* c = cache.Lookup("c.dat", {true, 3, 1000, 2000, 4, 77});
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Digest(DigestKind::Md5), "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(c->Digest(DigestKind::BlockRoot, 4096), kRoot);
 }
 
 TEST(DigestCacheFormat, EveryTruncationFlipAndRandomFillIsAnEmptyCache) {
@@ -81,9 +97,10 @@ TEST(DigestCacheFormat, EveryTruncationFlipAndRandomFillIsAnEmptyCache) {
 
 TEST(DigestCacheFormat, AnotherVersionIsAnEmptyCache) {
   // Version 1 entered files by the system clock: on a file system with
-  // whole-second times its entries can hide a change.
-  for (const char version : {0, 1, 3}) {
-    std::string bytes = SampleBytes();
+  // whole-second times its entries can hide a change. Version 2 had no
+  // roots; a file of it is exactly these bytes with its number.
+  for (const char version : {0, 1, 2, 4}) {
+    std::string bytes = SampleBytes(false);
     bytes.resize(bytes.size() - 32);
     bytes[8] = version;  // the version, right after the magic
     const Hash256 sum = Blake2b256Of(bytes.data(), bytes.size());
@@ -419,7 +436,84 @@ TEST(DigestCacheCheck, SignedReleaseKeepsBothDigestsApart) {
   EXPECT_EQ(e.Digest(DigestKind::Blake2b256), std::nullopt);
   EXPECT_FALSE(e.SetDigest(DigestKind::Blake2b256, "5d41402abc4b2a76b9719d911017c592"));
   EXPECT_FALSE(e.SetDigest(DigestKind::Md5, ""));
+  // A root says nothing without the blocks it was taken in.
+  EXPECT_FALSE(e.SetDigest(DigestKind::BlockRoot, kRoot, 0));
+  EXPECT_FALSE(e.HasRoot);
+  ASSERT_TRUE(e.SetDigest(DigestKind::BlockRoot, kRoot, 4096));
+  EXPECT_EQ(e.Digest(DigestKind::BlockRoot, 4096), kRoot);
+  EXPECT_EQ(e.Digest(DigestKind::BlockRoot, 8192), std::nullopt);
+  EXPECT_EQ(e.Digest(DigestKind::BlockRoot), std::nullopt);
+  EXPECT_EQ(e.Digest(DigestKind::Md5), "5d41402abc4b2a76b9719d911017c592");
 }
+
+// --- Roots in the cache, through a comparison ----------------------------------
+
+std::string RootHex(const std::string& content, uint32_t blockSize) {
+  BlockRootHasher hasher(blockSize);
+  hasher.Update(content.data(), content.size());
+  const Hash256 root = hasher.Final();
+  return ToHex(root.data(), root.size());
+}
+
+// A stamp just after the file's last change: the file may be entered, and
+// a cache written then may answer for it.
+FileIdentity JustAfter(FileIdentity id) {
+  id.ModifiedNs = id.ChangedNs = std::max(id.ModifiedNs, id.ChangedNs) + 1;
+  return id;
+}
+
+struct RootLookupCase {
+  const char* name;
+  uint32_t cachedBlockSize;  // of the cache's root, which claims the file current
+  size_t size;               // of the file: small, or large enough for stretches
+  bool believed;
+};
+void PrintTo(const RootLookupCase& c, std::ostream* os) { *os << c.name; }
+
+class DigestCacheRootTest : public ::testing::TestWithParam<RootLookupCase> {};
+
+TEST_P(DigestCacheRootTest, ARootAnswersOnlyAtItsBlockSizeAndJoinsTheFilesOtherDigests) {
+  const RootLookupCase& c = GetParam();
+  test::TempDir dir;
+  const std::string content(c.size, 'q');
+  const std::string path = dir.Write("a.dat", content);
+  const auto id = LStatIdentity(path);
+  ASSERT_TRUE(id);
+  // The release's copy differs: only a believed entry says it is current.
+  const std::string expected = RootHex(content + "!", 4096);
+  DigestCacheEntry lie;
+  lie.Identity = *id;
+  ASSERT_TRUE(lie.SetDigest(DigestKind::Md5, Md5Of(content)));
+  ASSERT_TRUE(lie.SetDigest(DigestKind::BlockRoot, expected, c.cachedBlockSize));
+  DigestCache written;
+  written.Put("a.dat", lie);
+  const DigestCache previous = DigestCache::Parse(written.Serialize(), JustAfter(*id));
+  DigestCache refreshed;
+  LocalComparison comparison(2, &previous, &refreshed, JustAfter(*id));
+  std::vector<TPendingFile> out;
+  LocalCheck check{"a.dat", static_cast<int64_t>(c.size), DigestKind::BlockRoot, expected, true};
+  check.BlockSize = 4096;
+  comparison.Add({path, std::make_unique<TQVFileObject>(), std::nullopt}, std::move(check), out);
+  comparison.Finish(out);
+  EXPECT_EQ(out.size(), c.believed ? 0u : 1u);
+  // Read or not, the file's entry keeps its MD5 and holds its true root
+  // at the block size read, or the believed one.
+  const auto now = LStatIdentity(path);
+  const std::string saved = refreshed.Serialize();
+  const DigestCache next = DigestCache::Parse(saved, JustAfter(*now));
+  const DigestCacheEntry* entry = next.Lookup("a.dat", *now);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Digest(DigestKind::Md5), Md5Of(content));
+  EXPECT_EQ(entry->Digest(DigestKind::BlockRoot, 4096),
+            c.believed ? expected : RootHex(content, 4096));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DigestCacheRootTest,
+    ::testing::Values(RootLookupCase{"SameBlockSize", 4096, 5000, true},
+                      RootLookupCase{"OtherBlockSize", 8192, 5000, false},
+                      RootLookupCase{"LargeFileSameBlockSize", 4096, 3 << 20, true},
+                      RootLookupCase{"LargeFileOtherBlockSize", 2048, 3 << 20, false}));
 
 // --- A file system that stamps whole seconds ---------------------------------
 

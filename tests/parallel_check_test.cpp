@@ -1,7 +1,13 @@
 // The check on every core lists, orders and raises exactly what a check that
 // compares one entry after the other does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "common/file_helpers.h"
 #include "common/md5.h"
@@ -9,7 +15,11 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
+#include "support/release.h"
 #include "support/temp_dir.h"
+#include "upgrade/check/digest_cache.h"
+#include "upgrade/check/folder_check.h"
+#include "upgrade/digest/block_root.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
@@ -153,6 +163,209 @@ INSTANTIATE_TEST_SUITE_P(
         ParallelCase{"ErrorPastTheFirstBatch", ManyMissingThen(5000, "pipe|0|x|32"), 7, true},
         ParallelCase{"MalformedPastTheFirstBatch", ManyMissingThen(4500, "x"), 7, true},
         ParallelCase{"SameNameTwice", {"f1.bin|7919|x|32", "f1.bin|7919|x|32"}, 0, false}));
+
+// --- A signed folder checked by block roots -----------------------------------
+
+// Bytes that never repeat a block.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
+SignedBlocks BlocksOf(const std::string& content) {
+  const uint32_t blockSize = DefaultSignedBlockSize(content.size());
+  BlockRootHasher hasher(blockSize);
+  hasher.Update(content.data(), content.size());
+  return {content.size(), blockSize, hasher.Final()};
+}
+
+// Large enough that every thread count cuts it into several stretches,
+// with a short last block.
+constexpr size_t kLarge = (size_t{3} << 20) + 123;
+
+// One entry line with what is signed for it, and what is on disk.
+struct RootEntry {
+  std::string line;
+  SignedBlocks blocks;
+};
+
+// Each entry's release copy, and the local copy: the same, changed in one
+// byte, of another size, missing, or not a file at all.
+enum class Local { Current, Changed, OtherSize, Missing, Pipe };
+
+struct RootFolder {
+  test::TempDir dir;
+  std::vector<RootEntry> entries;
+
+  void Add(const std::string& name, const std::string& release, Local local) {
+    entries.push_back({test::EntryLine(name, release), BlocksOf(release)});
+    std::string copy = release;
+    if (local == Local::Changed) copy[copy.size() / 2] ^= 1;
+    if (local == Local::OtherSize) copy += 'x';
+    if (local == Local::Pipe) ::mkfifo((dir.Path() + name).c_str(), 0600);
+    if (local != Local::Missing && local != Local::Pipe) dir.Write(name, copy);
+  }
+  void AddLine(const std::string& line) { entries.push_back({line, {}}); }
+  std::string Manifest() const {
+    std::string text;
+    for (const RootEntry& e : entries) text += e.line + "\r\n";
+    return text;
+  }
+  std::vector<SignedBlocks> Blocks() const {
+    std::vector<SignedBlocks> all;
+    for (const RootEntry& e : entries) all.push_back(e.blocks);
+    return all;
+  }
+};
+
+// One entry after the other, each file read whole and its root taken in one go.
+Outcome SequentialRootCheck(const RootFolder& f) {
+  Outcome o;
+  const std::string& folder = f.dir.Path();
+  try {
+    for (const RootEntry& e : f.entries) {
+      TQVFileObject entry;
+      entry.LoadFromLine(e.line);
+      const std::string path = NormalizePath(LocalPathOf(folder, entry.FileName));
+      if (FileExists(path) && GetFileSize64(path) == static_cast<int64_t>(e.blocks.Size) &&
+          BlocksOf(test::ReadAll(path)) == e.blocks)
+        continue;
+      o.pending.push_back(path);
+    }
+  } catch (const Exception& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+Outcome ParallelRootCheck(const RootFolder& f, unsigned threads, bool cache) {
+  const std::string manifest = f.Manifest();
+  const std::vector<SignedBlocks> blocks = f.Blocks();
+  FolderCheck check(RealFileSystem(), f.dir.Path(), {cache, threads, false});
+  LineReader lines(manifest);
+  std::vector<TPendingFile> pending;
+  Outcome o;
+  try {
+    check.Compare(lines, nullptr, &blocks, pending);
+  } catch (const Exception& e) {
+    o.error = e.what();
+  }
+  for (const TPendingFile& p : pending) o.pending.push_back(p.Path);
+  return o;
+}
+
+// Waits until the file system stamps a new file in folder later than every
+// file there, so that the files just written may be remembered.
+void WaitUntilPastChanges(const std::string& folder) {
+  int64_t last = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (const auto id = LStatIdentity(e.path().string()))
+      last = std::max({last, id->ChangedNs, id->ModifiedNs});
+  const std::string probe = folder + "probe.@_tmp";
+  for (;;) {
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto id = LStatIdentity(probe);
+    std::filesystem::remove(probe);
+    ASSERT_TRUE(id);
+    if (std::min(id->ChangedNs, id->ModifiedNs) > last) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void ManySmall(RootFolder& f, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string content = Noise(static_cast<size_t>((i * 7919) % 20000), i);
+    std::string name = "s";
+    name += std::to_string(i);
+    f.Add(name, content, i % 3 == 0 ? Local::Changed : Local::Current);
+  }
+}
+
+struct RootCase {
+  const char* name;
+  std::function<void(RootFolder&)> build;
+  bool raises;
+};
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
+class ParallelRootCheckTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(ParallelRootCheckTest, SameListOrderAndErrorAsOneByOne) {
+  const RootCase& c = GetParam();
+  RootFolder folder;
+  c.build(folder);
+  WaitUntilPastChanges(folder.dir.Path());
+  const Outcome expected = SequentialRootCheck(folder);
+  EXPECT_EQ(!expected.error.empty(), c.raises) << expected.error;
+  const std::string cacheFile = folder.dir.Path() + kDigestCacheFileName;
+  for (unsigned threads : {1u, 2u, 8u}) {
+    for (bool cache : {false, true}) {
+      std::filesystem::remove(cacheFile);
+      // Cold, then warm: the second check answers from what the first wrote.
+      for (int round = 0; round < (cache ? 2 : 1); ++round) {
+        EXPECT_EQ(ParallelRootCheck(folder, threads, cache), expected)
+            << threads << " threads, cache " << cache << ", round " << round;
+        if (cache && !c.raises) {
+          EXPECT_GT(LoadDigestCache(cacheFile).Size(), 0u);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParallelRootCheckTest,
+    ::testing::Values(
+        RootCase{"ManySmall", [](RootFolder& f) { ManySmall(f, 300); }, false},
+        RootCase{"OneLarge", [](RootFolder& f) { f.Add("big", Noise(kLarge, 1), Local::Current); },
+                 false},
+        RootCase{"OneLargeChangedInTheMiddle",
+                 [](RootFolder& f) { f.Add("big", Noise(kLarge, 1), Local::Changed); }, false},
+        RootCase{"Mixed",
+                 [](RootFolder& f) {
+                   ManySmall(f, 40);
+                   f.Add("sub\\big1", Noise(kLarge, 1), Local::Current);
+                   f.Add("big2", Noise(kLarge, 2), Local::Changed);
+                   f.Add("big3", Noise(kLarge, 3), Local::Missing);
+                   f.Add("big4", Noise(kLarge, 4), Local::OtherSize);
+                   f.Add("big5", Noise(kLarge * 2, 5), Local::Current);
+                   ManySmall(f, 40);
+                 },
+                 false},
+        // The large files are read after every entry is prepared, yet the
+        // pending ones before the error are listed and none after it.
+        RootCase{"UnopenableAfterLargeFiles",
+                 [](RootFolder& f) {
+                   f.Add("big1", Noise(kLarge, 1), Local::Changed);
+                   f.Add("big2", Noise(kLarge, 2), Local::Current);
+                   f.Add("pipe", "p", Local::Pipe);
+                   f.Add("big3", Noise(kLarge, 3), Local::Changed);
+                   ManySmall(f, 10);
+                 },
+                 true},
+        RootCase{"UnopenableBeforeLargeFiles",
+                 [](RootFolder& f) {
+                   ManySmall(f, 10);
+                   f.Add("pipe", "p", Local::Pipe);
+                   f.Add("big1", Noise(kLarge, 1), Local::Changed);
+                 },
+                 true},
+        RootCase{"MalformedAmongLargeFiles",
+                 [](RootFolder& f) {
+                   f.Add("big1", Noise(kLarge, 1), Local::Changed);
+                   f.AddLine("broken|12");
+                   f.Add("big2", Noise(kLarge, 2), Local::Changed);
+                 },
+                 true},
+        RootCase{"SameLargeFileTwice",
+                 [](RootFolder& f) {
+                   f.Add("big", Noise(kLarge, 1), Local::Changed);
+                   f.entries.push_back(f.entries.back());
+                 },
+                 false}));
 
 }  // namespace
 }  // namespace qv

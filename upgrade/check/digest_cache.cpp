@@ -13,16 +13,18 @@ namespace {
 // Layout: magic, version, entry count, the entries, then BLAKE2b-256 of all
 // that precedes it. Integers are little-endian. An entry: name length (u32)
 // and name, size, modification and change times (i64), inode and device
-// (u64), a byte of digest flags, then the digests it flags.
+// (u64), a byte of digest flags, then the digests it flags: MD5, BLAKE2b-256,
+// then a root's block size (u32) and root.
 constexpr std::string_view kMagic = "QVDIGEST";
 // Version 1 entered files changed before a read by the system clock, which
 // a file system with whole-second times can stamp a later change alike:
-// its entries are not trusted.
-constexpr uint32_t kVersion = 2;
+// its entries are not trusted. Version 2 had no roots; its entries are
+// dropped with it, as a check of a folder that needs roots reads every file.
+constexpr uint32_t kVersion = 3;
 constexpr size_t kChecksumSize = sizeof(Hash256);
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr size_t kMaxCacheBytes = size_t{256} << 20;
-enum : uint8_t { kHasMd5 = 1, kHasBlake2b = 2 };
+enum : uint8_t { kHasMd5 = 1, kHasBlake2b = 2, kHasRoot = 4 };
 
 void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
@@ -81,18 +83,27 @@ bool ReadEntry(Reader& in, std::string& name, DigestCacheEntry& e) {
   if (!in.I64(id.Size) || !in.I64(id.ModifiedNs) || !in.I64(id.ChangedNs) || !in.U64(id.Inode) ||
       !in.U64(id.Device) || !in.Take(&flags, 1))
     return false;
-  if (id.Size < 0 || (flags & ~(kHasMd5 | kHasBlake2b)) != 0) return false;
+  if (id.Size < 0 || (flags & ~(kHasMd5 | kHasBlake2b | kHasRoot)) != 0) return false;
   e.HasMd5 = (flags & kHasMd5) != 0;
   e.HasBlake2b = (flags & kHasBlake2b) != 0;
+  e.HasRoot = (flags & kHasRoot) != 0;
   return (!e.HasMd5 || in.Take(e.Md5.data(), e.Md5.size())) &&
-         (!e.HasBlake2b || in.Take(e.Blake2b.data(), e.Blake2b.size()));
+         (!e.HasBlake2b || in.Take(e.Blake2b.data(), e.Blake2b.size())) &&
+         (!e.HasRoot || (in.U32(e.RootBlockSize) && e.RootBlockSize != 0 &&
+                         in.Take(e.Root.data(), e.Root.size())));
 }
 
 }  // namespace
 
-bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex) {
-  // Roots are not remembered yet: their block size has no place in the file.
-  if (kind == DigestKind::BlockRoot) return false;
+bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex, uint32_t blockSize) {
+  if (kind == DigestKind::BlockRoot) {
+    std::array<uint8_t, 32> root{};
+    if (blockSize == 0 || !FromHex(hex, root.data(), root.size())) return false;
+    Root = root;
+    RootBlockSize = blockSize;
+    HasRoot = true;
+    return true;
+  }
   uint8_t* out = kind == DigestKind::Md5 ? Md5.data() : Blake2b.data();
   const size_t n = kind == DigestKind::Md5 ? Md5.size() : Blake2b.size();
   if (!FromHex(hex, out, n)) return false;
@@ -100,8 +111,12 @@ bool DigestCacheEntry::SetDigest(DigestKind kind, const std::string& hex) {
   return true;
 }
 
-std::optional<std::string> DigestCacheEntry::Digest(DigestKind kind) const {
-  if (kind == DigestKind::BlockRoot) return std::nullopt;
+std::optional<std::string> DigestCacheEntry::Digest(DigestKind kind, uint32_t blockSize) const {
+  if (kind == DigestKind::BlockRoot) {
+    // A root in other blocks is another digest altogether.
+    if (!HasRoot || blockSize != RootBlockSize) return std::nullopt;
+    return ToHex(Root.data(), Root.size());
+  }
   if (kind == DigestKind::Md5) {
     if (!HasMd5) return std::nullopt;
     return ToHex(Md5.data(), Md5.size());
@@ -145,9 +160,14 @@ std::string DigestCache::Serialize() const {
     PutU64(out, static_cast<uint64_t>(e.Identity.ChangedNs));
     PutU64(out, e.Identity.Inode);
     PutU64(out, e.Identity.Device);
-    out += static_cast<char>((e.HasMd5 ? kHasMd5 : 0) | (e.HasBlake2b ? kHasBlake2b : 0));
+    out += static_cast<char>((e.HasMd5 ? kHasMd5 : 0) | (e.HasBlake2b ? kHasBlake2b : 0) |
+                             (e.HasRoot ? kHasRoot : 0));
     if (e.HasMd5) out.append(reinterpret_cast<const char*>(e.Md5.data()), e.Md5.size());
     if (e.HasBlake2b) out.append(reinterpret_cast<const char*>(e.Blake2b.data()), e.Blake2b.size());
+    if (e.HasRoot) {
+      PutU32(out, e.RootBlockSize);
+      out.append(reinterpret_cast<const char*>(e.Root.data()), e.Root.size());
+    }
   }
   const Hash256 sum = Blake2b256Of(out.data(), out.size());
   out.append(reinterpret_cast<const char*>(sum.data()), sum.size());

@@ -20,18 +20,24 @@ namespace qv {
 
 class IFileSystem;
 
-/// One file as it was when digested.
+/// One file as it was when digested, with a digest of each kind taken: a
+/// file may be checked by MD5 one day and by its block root the next.
 struct DigestCacheEntry {
   FileIdentity Identity;
   std::array<uint8_t, 16> Md5{};
   std::array<uint8_t, 32> Blake2b{};
+  std::array<uint8_t, 32> Root{};
+  uint32_t RootBlockSize = 0;  // the blocks Root was taken in
   bool HasMd5 = false;
   bool HasBlake2b = false;
+  bool HasRoot = false;
 
-  /// Records the hexadecimal digest of kind; false when it is not one.
-  bool SetDigest(DigestKind kind, const std::string& hex);
-  /// The digest of kind in lowercase hexadecimal, or nothing.
-  std::optional<std::string> Digest(DigestKind kind) const;
+  /// Records the hexadecimal digest of kind (blockSize: a root's blocks,
+  /// not 0); false when it is not one.
+  bool SetDigest(DigestKind kind, const std::string& hex, uint32_t blockSize = 0);
+  /// The digest of kind in lowercase hexadecimal, or nothing; a root only
+  /// when it was taken in blocks of blockSize.
+  std::optional<std::string> Digest(DigestKind kind, uint32_t blockSize = 0) const;
 };
 
 class DigestCache {

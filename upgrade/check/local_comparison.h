@@ -1,11 +1,13 @@
 // Compares manifest entries with their local copies on every core: size
-// first, then the digest, each file read once. The entries are queued in
+// first, then the digest, each file read once (a large file's block root by
+// all threads at once, in stretches). The entries are queued in
 // manifest order and come out in it, so the pending list and the error
 // raised are those of a check that compares one entry after the other.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class LocalComparison {
   /// such entry).
   LocalComparison(unsigned threads, const DigestCache* previous, DigestCache* refreshed,
                   std::optional<FileIdentity> reference);
+  ~LocalComparison();
 
   /// Queues an entry; pending is what joins the pending list when its local
   /// copy is missing or differs. A full batch is compared at once.
@@ -46,7 +49,16 @@ class LocalComparison {
 
  private:
   struct Result;
-  Result Compare(const TPendingFile& pending, const LocalCheck& check) const;
+  /// buffer: the calling thread's, for reading a block root's file.
+  Result Compare(const TPendingFile& pending, const LocalCheck& check,
+                 std::span<uint8_t> buffer) const;
+  /// Compare for a block root: a small file read at once, a large one left
+  /// in r.Stretched.
+  void CompareRoot(const std::string& path, const LocalCheck& check, std::span<uint8_t> buffer,
+                   Result& r) const;
+  /// Whether the file read as got is current, and what the cache may keep of it.
+  void Judge(const std::string& path, const LocalCheck& check, const FileDigest& got,
+             Result& r) const;
 
   unsigned threads_;
   const DigestCache* previous_;

@@ -41,14 +41,14 @@ class ChunkHasher {
   /// the bytes starting at block FirstBlock.
   struct Rule {
     Rule(Kind hash = Kind::Md5, uint32_t blockSize = 0) : Hash(hash), BlockSize(blockSize) {}
-    Rule(const BlockHashes& list, uint64_t firstBlock)
+    Rule(const BlockHashList& list, uint64_t firstBlock)
         : Hash(Kind::VerifyBlocks),
           BlockSize(list.BlockSize),
           List(&list),
           FirstBlock(firstBlock) {}
     Kind Hash;
     uint32_t BlockSize;
-    const BlockHashes* List = nullptr;
+    const BlockHashList* List = nullptr;
     uint64_t FirstBlock = 0;
   };
 

@@ -6,20 +6,20 @@
 
 namespace qv {
 
-uint32_t BlockHashes::BlockLength(uint64_t block) const {
+uint32_t BlockHashList::BlockLength(uint64_t block) const {
   const uint64_t start = BlockOffset(block);
   if (start >= FileSize) return 0;
   return static_cast<uint32_t>(std::min<uint64_t>(BlockSize, FileSize - start));
 }
 
-bool GivesSignedRoot(const BlockHashes& list, const SignedBlocks& root) {
+bool GivesSignedRoot(const BlockHashList& list, const SignedBlocks& root) {
   return list.BlockSize == root.BlockSize && list.FileSize == root.Size &&
          SignableBlockSize(root.Size, root.BlockSize) &&
          list.Hashes.size() == BlockCount(root.Size, root.BlockSize) &&
          RootOfBlockHashes(list.BlockSize, list.FileSize, list.Hashes) == root.Root;
 }
 
-void BlockVerifier::Begin(const BlockHashes& list, uint64_t firstBlock) {
+void BlockVerifier::Begin(const BlockHashList& list, uint64_t firstBlock) {
   list_ = &list;
   block_ = firstBlock;
   inBlock_ = 0;

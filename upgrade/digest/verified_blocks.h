@@ -12,7 +12,7 @@
 namespace qv {
 
 /// The SHA-256 of every block of one file, in order.
-struct BlockHashes {
+struct BlockHashList {
   uint32_t BlockSize = 0;
   uint64_t FileSize = 0;
   std::vector<Hash256> Hashes;
@@ -24,7 +24,7 @@ struct BlockHashes {
 
 /// Whether list is exactly what root signs: the same block size and file
 /// size, as many hashes as the file has blocks, and their root.
-bool GivesSignedRoot(const BlockHashes& list, const SignedBlocks& root);
+bool GivesSignedRoot(const BlockHashList& list, const SignedBlocks& root);
 
 /// Checks bytes fed in order from a block boundary against a list: each
 /// block is hashed when it completes (the last one at Finish) and a block
@@ -32,7 +32,7 @@ bool GivesSignedRoot(const BlockHashes& list, const SignedBlocks& root);
 class BlockVerifier {
  public:
   /// Starts anew at firstBlock of list (which must outlive the use).
-  void Begin(const BlockHashes& list, uint64_t firstBlock);
+  void Begin(const BlockHashList& list, uint64_t firstBlock);
   void Update(const void* data, size_t n);
   /// Checks the block fed last when it is the file's short last one.
   void Finish();
@@ -46,7 +46,7 @@ class BlockVerifier {
  private:
   void EndBlock();
 
-  const BlockHashes* list_ = nullptr;
+  const BlockHashList* list_ = nullptr;
   uint64_t block_ = 0;  // the number of the block being fed
   uint64_t inBlock_ = 0;
   uint64_t checked_ = 0;

@@ -9,7 +9,7 @@ namespace qv {
 namespace {
 
 // Runs of adjacent blocks as byte ranges, in order.
-std::vector<wire::ByteRange> RangesOf(const BlockHashes& list,
+std::vector<wire::ByteRange> RangesOf(const BlockHashList& list,
                                       const std::vector<uint64_t>& blocks) {
   std::vector<wire::ByteRange> ranges;
   for (const uint64_t b : blocks) {
@@ -24,8 +24,8 @@ std::vector<wire::ByteRange> RangesOf(const BlockHashes& list,
 }
 
 // Reads the blocks of one answered batch; false when one failed again.
-bool ReadBlocks(TransferContext& ctx, const BlockHashes& list, const std::vector<uint64_t>& blocks,
-                IOutputFile& file) {
+bool ReadBlocks(TransferContext& ctx, const BlockHashList& list,
+                const std::vector<uint64_t>& blocks, IOutputFile& file) {
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[list.BlockSize]);
   bool all = true;
   for (const uint64_t b : blocks) {
@@ -43,7 +43,7 @@ bool ReadBlocks(TransferContext& ctx, const BlockHashes& list, const std::vector
 
 }  // namespace
 
-bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const BlockHashes& list,
+bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const BlockHashList& list,
                   const std::vector<uint64_t>& failed, IOutputFile& file) {
   // Bytes beyond the list's last block: nothing to ask for, nothing to mend.
   if (!failed.empty() && failed.back() >= list.Hashes.size()) {

@@ -20,13 +20,13 @@ namespace qv {
 /// false, with the context's failure ("校验失败!" for a block that failed
 /// again, the source's reason for a request that was refused). The reply is
 /// always read to its end, so the next request finds the stream in step.
-bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const BlockHashes& list,
+bool RepairBlocks(TransferContext& ctx, const TPendingFile& pending, const BlockHashList& list,
                   const std::vector<uint64_t>& failed, IOutputFile& file);
 
 /// A hashed index whose hashes give the signed root.
 struct SignedIndex {
-  BlockIndex Index;    // weak sums and short hashes, to find blocks in local copies
-  BlockHashes Hashes;  // every block's whole hash, to check it by
+  BlockIndex Index;      // weak sums and short hashes, to find blocks in local copies
+  BlockHashList Hashes;  // every block's whole hash, to check it by
 };
 
 /// The hashed index of a pending file of a format-2 release, when the source

@@ -21,7 +21,7 @@ int64_t PartSize(const std::string& part) {
 
 RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std::string& part,
                                           bool resume, const std::string& swap, bool newFolders,
-                                          const BlockHashes* list) {
+                                          const BlockHashList* list) {
   IFileSystem& fs = ctx_.Fs;
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;

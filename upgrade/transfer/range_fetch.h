@@ -27,7 +27,7 @@ class RangeFetch {
   /// as Done, in the context's failure. With list, every block is checked by
   /// its hash and the failed ones are asked for once more.
   Outcome FetchRest(const TPendingFile& pending, const std::string& part, bool resume,
-                    const std::string& swap, bool newFolders, const BlockHashes* list = nullptr);
+                    const std::string& swap, bool newFolders, const BlockHashList* list = nullptr);
 
  private:
   /// The part file opened to go on with, or null when it is not one of ours.

@@ -225,40 +225,17 @@ Run UpdateFrom(const std::string* oldCopy, bool isSigned = false) {
 
 // md5sum of path, run as a child as the updater is.
 double Md5sumSeconds(const std::string& path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"/usr/bin/md5sum", path.c_str(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-    std::abort();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  const double seconds = qv::bench::RunProgram({"/usr/bin/md5sum", path});
+  if (seconds < 0) std::abort();
   return seconds;
 }
 
 // Writing path anew and syncing it, as dd does with conv=fdatasync.
 double DdSeconds(const std::string& path, const std::string& to) {
-  const std::string in = "if=" + path;
-  const std::string out = "of=" + to;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"/bin/dd", in.c_str(), out.c_str(), "bs=1M", "conv=fdatasync", nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-    std::abort();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
+  const double seconds =
+      qv::bench::RunProgram({"/bin/dd", "if=" + path, "of=" + to, "bs=1M", "conv=fdatasync"}, 2);
   fs::remove(to);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  if (seconds < 0) std::abort();
   return seconds;
 }
 

@@ -70,26 +70,23 @@ ServedFolder::~ServedFolder() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-namespace {
-
-// Runs a program, its output thrown away (a benchmark prints its figures on
-// stdout), and waits for it; false unless it ended with 0.
-bool RunProgram(std::vector<std::string> args) {
+double RunProgram(const std::vector<std::string>& args, int silenced) {
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
   int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-}  // namespace
 
 std::vector<std::string> SignRelease(const std::string& root, const std::string& work,
                                      const std::string& host,
@@ -102,7 +99,8 @@ std::vector<std::string> SignRelease(const std::string& root, const std::string&
   std::vector<std::string> manifest = {QV_MANIFEST_EXE, root, "--sign-key",      key,
                                        "--sequence",    "1",  "--signature-out", signature};
   manifest.insert(manifest.end(), extra.begin(), extra.end());
-  if (!RunProgram({QV_KEYGEN_EXE, key, "--product", "Bench"}) || !RunProgram(manifest)) {
+  // Their output is thrown away: a benchmark prints its figures on stdout.
+  if (RunProgram({QV_KEYGEN_EXE, key, "--product", "Bench"}) < 0 || RunProgram(manifest) < 0) {
     std::fprintf(stderr, "cannot sign %s\n", root.c_str());
     std::abort();
   }

@@ -29,6 +29,10 @@ class ServedFolder {
   pid_t pid_ = -1;
 };
 
+/// Runs a program with its file descriptor silenced sent to /dev/null and
+/// waits for it: the seconds it took, or -1 unless it ended with 0.
+double RunProgram(const std::vector<std::string>& args, int silenced = 1);
+
 /// Signs the release at root as its vendor would, with a new key made in
 /// work: the arguments that serve it signed (--signature, --key). The key
 /// file is copied into host, which is then a signed folder. extra: more

@@ -24,12 +24,7 @@ using test::RunFromOtherThread;
 using test::ScriptConn;
 using test::ScriptServer;
 
-// Bytes that never repeat a block, so every match is a true one.
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  return s;
-}
+using test::Noise;
 
 enum class IndexAnswer { Honest, OfOtherBytes, Refused, WrongSize };
 

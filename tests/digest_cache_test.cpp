@@ -18,6 +18,7 @@
 #include "platform/input_file.h"
 #include "support/coarse_time_mount.h"
 #include "support/faulty_file_system.h"
+#include "support/past_changes.h"
 #include "support/temp_dir.h"
 #include "upgrade/check/local_comparison.h"
 #include "upgrade/check/stamp_reference.h"
@@ -186,26 +187,7 @@ void SetModified(const std::string& path, struct timespec when) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Waits until the file system stamps a new file in folder later than every
-// change made there so far, so that the files just written may be
-// remembered. It asks the file system, whose step may be a whole second.
-void WaitUntilPastChanges(const std::string& folder) {
-  int64_t last = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (const auto id = LStatIdentity(e.path().string()))
-      last = std::max({last, id->ChangedNs, id->ModifiedNs});
-  const std::string probe = folder + "probe.@_tmp";
-  for (;;) {
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const auto id = LStatIdentity(probe);
-    std::filesystem::remove(probe);
-    ASSERT_TRUE(id);
-    if (std::min(id->ChangedNs, id->ModifiedNs) > last) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using test::WaitUntilPastChanges;
 
 // Rewrites the cache so that each entry says the opposite of the truth: any
 // entry the check wrongly believes shows in its pending list.

@@ -15,6 +15,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/text_lines.h"
+#include "support/past_changes.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
 #include "upgrade/check/digest_cache.h"
@@ -255,25 +256,7 @@ Outcome ParallelRootCheck(const RootFolder& f, unsigned threads, bool cache) {
   return o;
 }
 
-// Waits until the file system stamps a new file in folder later than every
-// file there, so that the files just written may be remembered.
-void WaitUntilPastChanges(const std::string& folder) {
-  int64_t last = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (const auto id = LStatIdentity(e.path().string()))
-      last = std::max({last, id->ChangedNs, id->ModifiedNs});
-  const std::string probe = folder + "probe.@_tmp";
-  for (;;) {
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const auto id = LStatIdentity(probe);
-    std::filesystem::remove(probe);
-    ASSERT_TRUE(id);
-    if (std::min(id->ChangedNs, id->ModifiedNs) > last) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+using test::WaitUntilPastChanges;
 
 void ManySmall(RootFolder& f, int n) {
   for (int i = 0; i < n; ++i) {

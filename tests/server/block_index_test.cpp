@@ -16,6 +16,7 @@
 #include "server/listed_file.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
+#include "support/release.h"
 #include "support/script_server.h"
 #include "upgrade/delta/byte_source.h"
 
@@ -26,12 +27,7 @@ using test::RawClient;
 using test::RequestFrame;
 using test::TempDir;
 
-std::string Noise(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : s) c = static_cast<char>((x = x * 6364136223846793005ull + 1) >> 56);
-  return s;
-}
+using test::Noise;
 
 constexpr size_t kMin = static_cast<size_t>(wire::kMinIndexedSize);
 const std::string kBig = Noise(300000, 1);

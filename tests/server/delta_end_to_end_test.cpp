@@ -31,11 +31,7 @@ class CountingClient : public TcpClient {
   }
 };
 
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  return s;
-}
+using test::Noise;
 
 constexpr size_t kSize = 256 << 10;
 // What the server indexes a file of kSize in.

@@ -9,6 +9,12 @@
 
 namespace qv::test {
 
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
 std::string Md5Of(const std::string& text) {
   TMD5Context ctx;
   MD5Init(ctx);

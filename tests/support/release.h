@@ -11,6 +11,9 @@
 
 namespace qv::test {
 
+/// Bytes that never repeat a block, so every block match is a true one.
+std::string Noise(size_t n, uint32_t seed);
+
 /// The lowercase MD5 of text.
 std::string Md5Of(const std::string& text);
 /// A manifest line for a file of this content.

@@ -11,12 +11,6 @@
 
 namespace qv::test {
 
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  return s;
-}
-
 KeyPair::KeyPair() {
   EXPECT_TRUE(CryptoReady());
   const Ed25519KeyPair pair = Ed25519NewKeyPair();

@@ -16,9 +16,6 @@
 
 namespace qv::test {
 
-/// Bytes that never repeat a block, so every block match is a true one.
-std::string Noise(size_t n, uint32_t seed);
-
 /// A fresh Ed25519 key pair.
 struct KeyPair {
   PublicKey pub{};

@@ -23,7 +23,6 @@ void BlockVerifier::Begin(const BlockHashList& list, uint64_t firstBlock) {
   list_ = &list;
   block_ = firstBlock;
   inBlock_ = 0;
-  checked_ = 0;
   hash_.Reset();
   failed_.clear();
 }
@@ -50,7 +49,6 @@ void BlockVerifier::EndBlock() {
   const bool listed = block_ < list_->Hashes.size() && inBlock_ == list_->BlockLength(block_);
   if (!listed || got != list_->Hashes[block_]) failed_.push_back(block_);
   ++block_;
-  ++checked_;
   inBlock_ = 0;
 }
 

@@ -40,8 +40,6 @@ class BlockVerifier {
   /// The numbers of the blocks that did not match, ascending; a block fed
   /// beyond the list's end counts as one that did not.
   const std::vector<uint64_t>& Failed() const { return failed_; }
-  /// Whole blocks checked so far, from firstBlock.
-  uint64_t BlocksChecked() const { return checked_; }
 
  private:
   void EndBlock();
@@ -49,7 +47,6 @@ class BlockVerifier {
   const BlockHashList* list_ = nullptr;
   uint64_t block_ = 0;  // the number of the block being fed
   uint64_t inBlock_ = 0;
-  uint64_t checked_ = 0;
   Sha256 hash_;
   std::vector<uint64_t> failed_;
 };

@@ -63,7 +63,7 @@ void FileTransfer::FetchByRanges(const TPendingFile& pending, const std::string&
   // A signed file's blocks are each checked by their hash when the source
   // gives a list of them that the signature vouches for.
   std::optional<SignedIndex> signedIndex;
-  if (abilities_.BlockHashList) signedIndex = FetchSignedIndex(ctx_, pending);
+  if (abilities_.BlockHashes) signedIndex = FetchSignedIndex(ctx_, pending);
   const BlockHashList* list = signedIndex ? &signedIndex->Hashes : nullptr;
   // With a list, a part is re-hashed and goes on where it ends: cheaper than
   // building the file anew from its blocks, and just as sure.

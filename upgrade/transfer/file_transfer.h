@@ -22,7 +22,7 @@ struct SourceAbilities {
   bool Ranges = false;
   bool Blocks = false;  // block indexes; used only with ranges
   /// Hashed block indexes of a signed release's files; used only with ranges.
-  bool BlockHashList = false;
+  bool BlockHashes = false;
 };
 
 class FileTransfer {

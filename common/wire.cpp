@@ -160,4 +160,117 @@ std::string ManifestEntryLine(std::string_view name, int64_t size, std::string_v
   return line;
 }
 
+std::string StaticReleasePath(std::string_view hex) { return "releases/" + std::string(hex); }
+std::string StaticBlobPath(std::string_view hex) { return "blobs/" + std::string(hex); }
+std::string StaticIndexPath(std::string_view hex) { return "index/" + std::string(hex); }
+
+std::string StaticPointerText(std::string_view releaseHex) {
+  return std::string(releaseHex) + "\n";
+}
+
+std::optional<std::string> ParseStaticPointer(std::string_view text) {
+  if (text.size() > kStaticPointerMaxSize) return std::nullopt;
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
+    text.remove_suffix(1);
+  if (!ObjectIdOfHex(text)) return std::nullopt;
+  std::string hex(text);
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
+  return hex;
+}
+
+std::string HexOf(const ObjectId& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(id.size() * 2);
+  for (const uint8_t byte : id) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Takes n bytes off the front of rest; false when fewer are left.
+bool Take(std::string_view& rest, size_t n, std::string_view& out) {
+  if (rest.size() < n) return false;
+  out = rest.substr(0, n);
+  rest.remove_prefix(n);
+  return true;
+}
+
+bool TakeBlock(std::string_view& rest, std::string& out) {
+  std::string_view field;
+  if (!Take(rest, 4, field)) return false;
+  if (!Take(rest, ReadBE32(field.data()), field)) return false;
+  out.assign(field);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ObjectId> ObjectIdOfHex(std::string_view text) {
+  ObjectId id{};
+  if (text.size() != id.size() * 2) return std::nullopt;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return id;
+}
+
+std::string StaticReleaseBytes(const StaticRelease& release) {
+  std::string out(kStaticReleaseMagic);
+  AppendBE32(out, static_cast<uint32_t>(release.manifest.size()));
+  out += release.manifest;
+  AppendBE32(out, static_cast<uint32_t>(release.envelope.size()));
+  out += release.envelope;
+  AppendBE32(out, static_cast<uint32_t>(release.objects.size()));
+  for (const StaticObject& object : release.objects) {
+    out += static_cast<char>(object.name.size() >> 8);
+    out += static_cast<char>(object.name.size() & 0xff);
+    out += object.name;
+    out.append(reinterpret_cast<const char*>(object.id.data()), object.id.size());
+  }
+  return out;
+}
+
+std::optional<StaticRelease> ParseStaticRelease(std::string_view bytes) {
+  StaticRelease release;
+  std::string_view field;
+  if (!Take(bytes, kStaticReleaseMagic.size(), field) || field != kStaticReleaseMagic)
+    return std::nullopt;
+  if (!TakeBlock(bytes, release.manifest) || !TakeBlock(bytes, release.envelope))
+    return std::nullopt;
+  if (!Take(bytes, 4, field)) return std::nullopt;
+  const uint32_t count = ReadBE32(field.data());
+  // Each entry takes at least 35 bytes: a count beyond what is left is a lie.
+  if (count > bytes.size() / 35) return std::nullopt;
+  release.objects.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    StaticObject object;
+    if (!Take(bytes, 2, field)) return std::nullopt;
+    const size_t length = static_cast<uint8_t>(field[0]) << 8 | static_cast<uint8_t>(field[1]);
+    if (length == 0 || !Take(bytes, length, field)) return std::nullopt;
+    object.name.assign(field);
+    if (!Take(bytes, object.id.size(), field)) return std::nullopt;
+    std::copy(field.begin(), field.end(), object.id.begin());
+    release.objects.push_back(std::move(object));
+  }
+  if (!bytes.empty()) return std::nullopt;
+  return release;
+}
+
 }  // namespace qv::wire

@@ -3,6 +3,7 @@
 // line. Integers on the wire are big-endian.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -142,6 +143,58 @@ std::string ManifestEntryLine(std::string_view name, int64_t size, std::string_v
 inline constexpr char kFieldSeparator = '|';
 /// Largest size an updater that speaks only get-file can read from a line.
 inline constexpr int64_t kMaxPlainSize = 0x7fffffff;
+
+// ---- The static release tree ---------------------------------------------
+
+/// A signed release laid out for any web server, under one base URL: every
+/// listed file as an immutable object named by its signed root, the hashed
+/// block index of each file of at least kMinIndexedSize likewise, one
+/// immutable release object holding the manifest, its envelope and which
+/// object each listed name is, named by the SHA-256 of its bytes, and one
+/// small mutable pointer naming the current release object. Paths are
+/// relative to the base; hex is 64 lowercase hexadecimal digits.
+inline constexpr std::string_view kStaticPointerPath = "current";
+std::string StaticReleasePath(std::string_view hex);  // "releases/<hex>"
+std::string StaticBlobPath(std::string_view hex);     // "blobs/<hex>"
+std::string StaticIndexPath(std::string_view hex);    // "index/<hex>" (hashed index)
+
+/// Most bytes a pointer may have; it holds the release object's hex name
+/// and a line end (LF or CR LF), nothing else.
+inline constexpr size_t kStaticPointerMaxSize = 128;
+std::string StaticPointerText(std::string_view releaseHex);
+/// The hex name a pointer holds; nothing for anything else.
+std::optional<std::string> ParseStaticPointer(std::string_view text);
+
+/// The 32-byte name of an object: a format-2 file's signed block root.
+using ObjectId = std::array<uint8_t, 32>;
+std::string HexOf(const ObjectId& id);
+/// Nothing unless text is exactly 64 hexadecimal digits.
+std::optional<ObjectId> ObjectIdOfHex(std::string_view text);
+
+/// One listed file of a release object: its manifest name (wire bytes) and
+/// the object that holds its bytes.
+struct StaticObject {
+  std::string name;
+  ObjectId id{};
+  bool operator==(const StaticObject&) const = default;
+};
+
+/// A release object: the magic line kStaticReleaseMagic, then (big-endian)
+/// the manifest (4-byte length, bytes), the envelope (4-byte length,
+/// bytes), the object count (4) and per object its name (2-byte length,
+/// bytes) and its 32-byte id. The table is not signed: every object is
+/// checked against the signed envelope, so a wrong entry only fails a file.
+struct StaticRelease {
+  std::string manifest;
+  std::string envelope;
+  std::vector<StaticObject> objects;
+  bool operator==(const StaticRelease&) const = default;
+};
+inline constexpr std::string_view kStaticReleaseMagic = "QuorvaneUpgrade static release 1\n";
+std::string StaticReleaseBytes(const StaticRelease& release);
+/// Parses exactly: nothing when anything is missing, malformed or left
+/// over, or a name is empty; allocates no more than the bytes can fill.
+std::optional<StaticRelease> ParseStaticRelease(std::string_view bytes);
 
 }  // namespace wire
 }  // namespace qv

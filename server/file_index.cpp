@@ -10,6 +10,13 @@ namespace qv::server {
 
 bool IsIndexed(int64_t size) { return size >= wire::kMinIndexedSize; }
 
+std::string_view HashedIndexBytes(const FileIndex& index) {
+  // A status byte and a 4-byte length come before the block.
+  constexpr size_t kHead = 5;
+  const std::string_view reply(index.hashedReply);
+  return reply.size() > kHead ? reply.substr(kHead) : std::string_view();
+}
+
 std::string IndexFile(const FoundFile& file, const IndexPlan& plan, IndexReply& out) {
   InputFile input;
   if (!input.Open(file.path)) return "cannot be read";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/release_walk.h"
 #include "upgrade/crypto/hashes.h"
@@ -35,6 +36,10 @@ struct IndexPlan {
   bool hashed = false;
   bool replies = true;  // false: only the root is kept
 };
+
+/// The hashed index itself (SerializeBlockIndex), as a static tree serves
+/// it: the block of hashedReply; empty when there is none.
+std::string_view HashedIndexBytes(const FileIndex& index);
 
 /// Only files of at least wire::kMinIndexedSize have an index.
 bool IsIndexed(int64_t size);

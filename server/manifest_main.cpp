@@ -1,6 +1,7 @@
 // quorvane-manifest DIR [--mode N] [--version TEXT] [signing options]: prints
 // the manifest of a release folder, the same bytes quorvane-server answers a
-// check with, and signs it on the vendor's machine when asked to.
+// check with, signs it on the vendor's machine when asked to, and publishes
+// it as a static tree for any web server.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "server/publish_error.h"
 #include "server/release.h"
 #include "server/release_signing.h"
+#include "server/static_tree.h"
 
 int main(int argc, char** argv) {
   using namespace qv::server;
@@ -24,9 +26,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    options.publish.blockIndexes = false;  // only a server sends them
+    const SigningSettings& signing = options.signing;
+    // Only a server sends block indexes; a static tree serves the hashed ones.
+    options.publish.blockIndexes = !signing.staticOut.empty();
     const auto release = Release::Build(options.publish);
-    if (!options.signing.keyFile.empty()) WriteSignature(*release, options.signing);
+    if (!signing.keyFile.empty()) {
+      const qv::SignatureEnvelope envelope = SignWithKeyFile(*release, signing);
+      if (!signing.signatureOut.empty()) WriteEnvelope(envelope, signing.signatureOut);
+      if (!signing.staticOut.empty()) {
+        const StaticPublished published = PublishStaticTree(
+            qv::RealFileSystem(), *release, qv::SerializeEnvelope(envelope), signing.staticOut);
+        std::fprintf(
+            stderr,
+            "quorvane-manifest: %s now names release %s (objects written: %zu, kept: %zu)\n",
+            signing.staticOut.c_str(), published.releaseHex.c_str(), published.written,
+            published.kept);
+      }
+    }
     const std::string& text = release->Text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {

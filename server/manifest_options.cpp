@@ -9,10 +9,11 @@ namespace qv::server {
 const char* ManifestUsage() {
   return "usage: quorvane-manifest DIR [--mode N] [--version TEXT] [--large-files]\n"
          "                         [--sign-key KEYFILE --sequence N [--valid-days D]\n"
-         "                          --signature-out FILE [--envelope-format 1|2]\n"
-         "                          [--block-size N]]\n"
+         "                          [--signature-out FILE] [--static-out OUT]\n"
+         "                          [--envelope-format 1|2] [--block-size N]]\n"
          "Prints the manifest of the release in DIR; with a signing key, also writes\n"
-         "its signature envelope to FILE (the sequence must grow with every release).\n";
+         "its signature envelope to FILE and/or publishes the release as a static\n"
+         "tree in OUT (the sequence must grow with every release).\n";
 }
 
 namespace {
@@ -66,6 +67,8 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
       sign.validDays = r.IntValue(1, 3650);
     } else if (r.Name() == "--signature-out") {
       sign.signatureOut = r.Value();
+    } else if (r.Name() == "--static-out") {
+      sign.staticOut = r.Value();
     } else if (r.Name() == "--envelope-format") {
       s.signingFormat = static_cast<uint8_t>(r.IntValue(1, 2));
       haveFormat = true;
@@ -79,9 +82,16 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
     }
   }
   if (!haveRoot) throw UsageError("DIR is needed");
-  const bool signing = !sign.keyFile.empty() || haveSequence || !sign.signatureOut.empty();
-  if (signing && (sign.keyFile.empty() || !haveSequence || sign.signatureOut.empty()))
-    throw UsageError("signing needs --sign-key, --sequence and --signature-out together");
+  const bool haveOut = !sign.signatureOut.empty() || !sign.staticOut.empty();
+  if (!sign.staticOut.empty() && sign.keyFile.empty())
+    throw UsageError("--static-out publishes a signed release: it needs --sign-key and --sequence");
+  if (!sign.staticOut.empty() && s.signingFormat != 2)
+    throw UsageError(
+        "--static-out names objects by their format-2 roots: not with --envelope-format 1");
+  const bool signing = !sign.keyFile.empty() || haveSequence || haveOut;
+  if (signing && (sign.keyFile.empty() || !haveSequence || !haveOut))
+    throw UsageError(
+        "signing needs --sign-key, --sequence and --signature-out or --static-out together");
   if (!signing && (haveFormat || s.signedBlockSize != 0))
     throw UsageError("--envelope-format and --block-size go with signing");
   if (s.signingFormat == 1 && s.signedBlockSize != 0)

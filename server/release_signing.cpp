@@ -33,17 +33,23 @@ SignatureEnvelope SignRelease(const Release& release, const VendorKey& key, uint
   return envelope;
 }
 
-void WriteSignature(const Release& release, const SigningSettings& signing) {
+SignatureEnvelope SignWithKeyFile(const Release& release, const SigningSettings& signing) {
   const VendorKey key = LoadVendorKey(signing.keyFile);
   const uint64_t expiry =
       static_cast<uint64_t>(std::time(nullptr)) + static_cast<uint64_t>(signing.validDays) * 86400;
-  const SignatureEnvelope envelope = SignRelease(release, key, signing.sequence, expiry);
+  return SignRelease(release, key, signing.sequence, expiry);
+}
+
+void WriteEnvelope(const SignatureEnvelope& envelope, const std::string& path) {
   try {
-    WriteFileAtomically(RealFileSystem(), signing.signatureOut, SerializeEnvelope(envelope),
-                        UnderUmask(0644));
+    WriteFileAtomically(RealFileSystem(), path, SerializeEnvelope(envelope), UnderUmask(0644));
   } catch (const Exception& e) {
     throw PublishError(std::string("cannot write the signature: ") + e.what());
   }
+}
+
+void WriteSignature(const Release& release, const SigningSettings& signing) {
+  WriteEnvelope(SignWithKeyFile(release, signing), signing.signatureOut);
 }
 
 }  // namespace qv::server

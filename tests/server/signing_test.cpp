@@ -34,7 +34,8 @@ class SigningTest : public ::testing::Test {
     server::PublishSettings settings;
     settings.root = release.Path();
     settings.signingFormat = format;
-    server::SigningSettings signing{keys.Path() + "vendor.key", sequence, validDays, signature()};
+    server::SigningSettings signing{
+        keys.Path() + "vendor.key", sequence, validDays, signature(), {}};
     server::WriteSignature(*server::Release::Build(settings), signing);
   }
   std::string signature() const { return keys.Path() + "release.sig"; }

@@ -44,6 +44,9 @@ void WriteTemp(const StaticTarget& target, const std::string& temp, const Object
     file->SetMode(UnderUmask(kObjectMode));
     file->Sync();
     file->Close();
+  } catch (const PublishError&) {
+    target.fs.DeleteFile(temp);
+    throw;
   } catch (const Exception& e) {
     target.fs.DeleteFile(temp);
     throw PublishError(std::string("cannot write the static tree: ") + e.what());

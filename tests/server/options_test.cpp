@@ -156,5 +156,30 @@ TEST(ManifestOptions, EnvelopeFormatAndBlockSize) {
               std::string::npos);
 }
 
+// A static tree needs signing in format 2; it carries the envelope, so the
+// signature file is then optional, and both may be written at once.
+TEST(ManifestOptions, StaticOut) {
+  const auto alone =
+      ParseManifestOptions({"rel", "--sign-key", "k", "--sequence", "3", "--static-out", "www"});
+  EXPECT_EQ(alone.signing.staticOut, "www");
+  EXPECT_EQ(alone.signing.signatureOut, "");
+  EXPECT_EQ(alone.publish.signingFormat, 2);
+  const auto both = ParseManifestOptions(
+      {"rel", "--sign-key", "k", "--sequence", "3", "--static-out=www", "--signature-out", "sig"});
+  EXPECT_EQ(both.signing.staticOut, "www");
+  EXPECT_EQ(both.signing.signatureOut, "sig");
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{"rel", "--static-out", "www"}, "--static-out publishes a signed release"},
+      {{"rel", "--sequence", "3", "--static-out", "www"}, "--static-out publishes a signed"},
+      {{"rel", "--sign-key", "k", "--static-out", "www"}, "signing needs"},
+      {{"rel", "--sign-key", "k", "--sequence", "3", "--static-out", "www", "--envelope-format",
+        "1"},
+       "not with --envelope-format 1"},
+      {{"rel", "--sign-key", "k", "--sequence", "3"}, "signing needs"}};
+  for (const auto& [args, message] : refused)
+    EXPECT_NE(UsageFailure([&] { ParseManifestOptions(args); }).find(message), std::string::npos)
+        << message;
+}
+
 }  // namespace
 }  // namespace qv

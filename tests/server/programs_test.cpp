@@ -337,5 +337,44 @@ TEST(SigningPrograms, TheEnvelopeFormatAndBlockSizeAskedForAreSigned) {
   EXPECT_NE(bad.err.find("--block-size takes a power of two"), std::string::npos) << bad.err;
 }
 
+// --static-out without --signature-out: the tree's release object carries
+// the very manifest the program prints and a server serves, the pointer is
+// written, and what the tree cannot be made from is refused as usage.
+TEST(SigningPrograms, StaticOutPublishesTheReleaseItPrints) {
+  TempDir keys;
+  TempDir dir;
+  test::WriteFiles(dir, test::SampleFiles());
+  const std::string keyFile = keys.Path() + "vendor.key";
+  ASSERT_EQ(RunProgram(QV_KEYGEN_PROGRAM, {keyFile, "--product", "Demo"}).status, 0);
+  const std::string out = keys.Path() + "www";
+  const auto run =
+      RunProgram(kManifestProgram, {dir.Path(), "--mode", "1", "--version", "5", "--sign-key",
+                                    keyFile, "--sequence", "4", "--static-out", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto hex = wire::ParseStaticPointer(test::ReadAll(out + "/current"));
+  ASSERT_TRUE(hex);
+  EXPECT_NE(run.err.find(*hex), std::string::npos) << run.err;
+  const auto release = wire::ParseStaticRelease(test::ReadAll(out + "/releases/" + *hex));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->manifest, run.out);
+  SignatureEnvelope envelope;
+  ASSERT_TRUE(ParseEnvelope(release->envelope, envelope));
+  EXPECT_EQ(envelope.Sequence, 4u);
+  EXPECT_EQ(release->objects.size(), ManifestEntryCount(run.out));
+
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--envelope-format", "1"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args{dir.Path(), "--static-out", out};
+    if (!extra.empty()) {
+      args.insert(args.end(), {"--sign-key", keyFile, "--sequence", "5"});
+      args.insert(args.end(), extra.begin(), extra.end());
+    }
+    const auto refused = RunProgram(kManifestProgram, args);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--static-out"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(wire::ParseStaticPointer(test::ReadAll(out + "/current")), hex);
+}
+
 }  // namespace
 }  // namespace qv

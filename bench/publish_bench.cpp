@@ -13,6 +13,16 @@
 // quorvane-manifest taking the same root for signing. The envelope carries
 // no signature (no key file is given), so what is timed is the hashing.
 // "index_bytes" is what the server holds for the file's two index replies.
+//
+// BM_PublishStatic is quorvane-manifest --static-out: hashing with the
+// hashed index kept, signing, and writing the tree into an empty folder (the
+// blob copied with its root taken again over the copy, the index, the
+// release object, the pointer, each synced), timed against
+// quorvane-manifest --signature-out of the same folder (hashing for the
+// roots, signing, writing the envelope) in the same repetition
+// ("static_vs_signed", "cpu_vs_signed"). "republish_vs_signed" publishes the
+// same release again into the tree that holds it, whose blob and index stay.
+// "load" is the load average as the repetition ended.
 // The folder goes under $QV_PUBLISH_BENCH_DIR (default /tmp), removed at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -25,8 +35,12 @@
 #include <vector>
 
 #include "common/md5.h"
+#include "platform/file_system.h"
 #include "repeated_runs.h"
 #include "server/release.h"
+#include "server/release_signing.h"
+#include "server/static_tree.h"
+#include "server/vendor_key.h"
 #include "upgrade/signed/signature.h"
 
 namespace {
@@ -56,6 +70,7 @@ const std::string& Folder() {
     std::atexit([] {
       std::filesystem::remove_all(*dir);
       std::filesystem::remove(*dir + ".sig");
+      std::filesystem::remove_all(*dir + ".static");
     });
     WriteNoise(pattern + "/big.bin");
     return pattern + "/";
@@ -172,6 +187,64 @@ void BM_PublishSignedFormat2(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PublishSignedFormat2)->Apply(qv::bench::RepeatedRuns);
+
+double LoadAverage() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// Beside the folder, as UnsignedEnvelopeFile.
+std::string Beside(const char* suffix) { return Folder().substr(0, Folder().size() - 1) + suffix; }
+
+std::shared_ptr<const qv::server::Release> HashedToSign(bool blockIndexes) {
+  qv::server::PublishSettings settings;
+  settings.root = Folder();
+  settings.signingFormat = 2;
+  settings.blockIndexes = blockIndexes;
+  return qv::server::Release::Build(settings);
+}
+
+qv::SignatureEnvelope Signed(const qv::server::Release& release, const qv::server::VendorKey& key) {
+  return qv::server::SignRelease(release, key, 1, 4102444800);
+}
+
+void BM_PublishStatic(benchmark::State& state) {
+  qv::MD5File(Folder() + "big.bin");
+  const qv::server::VendorKey key{"Bench", qv::Ed25519NewKeyPair().Secret};
+  const std::string out = Beside(".static");
+  double ratio = 0, cpuRatio = 0, republishRatio = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(out);
+    const Run plain = Timed([&] {
+      const auto release = HashedToSign(false);
+      qv::server::WriteEnvelope(Signed(*release, key), Beside(".sig"));
+    });
+    auto publish = [&] {
+      const auto release = HashedToSign(true);
+      const std::string envelope = qv::SerializeEnvelope(Signed(*release, key));
+      return qv::server::PublishStaticTree(qv::RealFileSystem(), *release, envelope, out);
+    };
+    qv::server::StaticPublished first;
+    const Run fresh = Timed([&] { first = publish(); });
+    qv::server::StaticPublished second;
+    const Run again = Timed([&] { second = publish(); });
+    if (first.written != 3 || second.written != 0) std::abort();
+    state.SetIterationTime(fresh.seconds);
+    ratio = fresh.seconds / plain.seconds;
+    cpuRatio = fresh.cpu / plain.cpu;
+    republishRatio = again.seconds / plain.seconds;
+  }
+  state.counters["static_vs_signed"] = ratio;
+  state.counters["cpu_vs_signed"] = cpuRatio;
+  state.counters["republish_vs_signed"] = republishRatio;
+  state.counters["load"] = LoadAverage();
+}
+
+BENCHMARK(BM_PublishStatic)->Apply(qv::bench::RepeatedRuns);
 
 }  // namespace
 

@@ -17,8 +17,8 @@ int HexValue(char c) {
 size_t ChunkedDecoder::Feed(std::string_view bytes) {
   size_t taken = 0;
   while (state_ == State::Framing && taken < bytes.size()) {
-    const size_t limit = expect_ == Expect::Trailer ? kMaxTrailerSize - trailerBytes_
-                                                    : kMaxChunkLine - line_.size();
+    const size_t limit =
+        expect_ == Expect::Trailer ? kMaxTrailerSize - trailerBytes_ : kMaxChunkLine - line_.size();
     const std::string_view rest = bytes.substr(taken);
     const size_t lf = rest.substr(0, limit).find('\n');
     if (lf == std::string_view::npos) {

@@ -84,9 +84,7 @@ std::string RemoveDotSegments(std::string_view path) {
 
 }  // namespace
 
-std::string Url::Authority() const {
-  return port == 80 ? host : host + ":" + std::to_string(port);
-}
+std::string Url::Authority() const { return port == 80 ? host : host + ":" + std::to_string(port); }
 
 std::string Url::Text() const { return "http://" + Authority() + path; }
 
@@ -117,8 +115,8 @@ std::optional<Url> ParseUrl(std::string_view text, std::string* problem) {
   }
   if (!ParseHost(hostText, url.host)) return fail("The URL's host is not a name or IPv4 address");
   const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-  url.path = path.empty() || path.front() == '?' ? "/" : "";
-  url.path += path;
+  if (path.empty() || path.front() == '?') url.path.push_back('/');
+  url.path.append(path.data(), path.size());
   return url;
 }
 

@@ -81,9 +81,11 @@ SourceAnswer HttpReleaseSource::Get(const std::string& path,
     const http::ResponseHead& head = conn_.Head();
     if (head.status == 200 || (range && head.status == 206)) return {};
     conn_.Discard(kSmallBody);
-    if (!IsRedirect(head.status)) return Failed(FailureKind::Refused, head.StatusText() + Where(url));
+    if (!IsRedirect(head.status))
+      return Failed(FailureKind::Refused, head.StatusText() + Where(url));
     if (hop == kMaxRedirects)
-      return Failed(FailureKind::Refused, Format("More than %d redirects", kMaxRedirects) + Where(url));
+      return Failed(FailureKind::Refused,
+                    Format("More than %d redirects", kMaxRedirects) + Where(url));
     std::string problem;
     const std::optional<http::Url> next = http::Resolve(url, head.location, &problem);
     if (!next)
@@ -111,7 +113,8 @@ SourceAnswer HttpReleaseSource::FetchManifest(std::string& manifest) {
       GetSmall(std::string(wire::kStaticPointerPath), wire::kStaticPointerMaxSize, text);
   if (!answer.Coming()) return answer;
   const std::optional<std::string> hex = wire::ParseStaticPointer(text);
-  if (!hex) return Failed(FailureKind::Rejected, "The release pointer names no release" + Where(lastUrl_));
+  if (!hex)
+    return Failed(FailureKind::Rejected, "The release pointer names no release" + Where(lastUrl_));
   // Release objects never change: the one held is the one named.
   if (*hex != releaseHex_) {
     std::string bytes;
@@ -298,9 +301,8 @@ void HttpReleaseSource::ReadRanges(char* dst, size_t n) {
   if (!wholeBody_ && bodyAt_ == bodyEnd_) conn_.ExpectEnd();
 }
 
-std::optional<BlockIndex> HttpReleaseSource::FetchBlockIndex(const std::string& name,
-                                                             uint64_t size, uint64_t& received,
-                                                             bool hashed) {
+std::optional<BlockIndex> HttpReleaseSource::FetchBlockIndex(const std::string& name, uint64_t size,
+                                                             uint64_t& received, bool hashed) {
   if (!hashed) return std::nullopt;
   reading_ = Reading::Nothing;
   const std::optional<wire::ObjectId> id = ObjectOf(name);

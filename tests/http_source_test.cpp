@@ -15,6 +15,7 @@
 #include "platform/tcp_client.h"
 #include "support/http_tree_server.h"
 #include "upgrade/crypto/hashes.h"
+#include "upgrade/delta/block_matcher.h"
 #include "upgrade/delta/byte_source.h"
 #include "upgrade/source/http_release_source.h"
 
@@ -205,6 +206,33 @@ TEST_F(HttpSourceTest, NearRangesGoAsOneRequestFarOnesAsAnother) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+// What the block matcher asks of a file changed in one stretch and in two
+// close ones: one request each, its bytes the new file's.
+TEST_F(HttpSourceTest, AFileChangedInCloseStretchesIsOneRangeRequest) {
+  const size_t size = size_t{8} << 20;
+  const std::string old = Noise(size, 7);
+  std::string changed = old;
+  changed.replace(3000000, 1 << 20, Noise(1 << 20, 8));
+  std::string twice = old;
+  twice.replace(5000000, 100, Noise(100, 9));
+  twice.replace(5000000 + 40000, 100, Noise(100, 10));
+  for (const std::string* now : {&changed, &twice}) {
+    files["big.bin"] = *now;
+    Publish();
+    BlockIndex index;
+    MemoryByteSource whole(*now);
+    ASSERT_TRUE(BuildBlockIndex(whole, wire::IndexBlockSize(size), index, true));
+    MemoryByteSource copy(old);
+    const std::optional<DeltaPlan> plan = MatchBlocks(index, copy);
+    ASSERT_TRUE(plan);
+    const auto source = Source();
+    const uint64_t before = source->Requests();
+    EXPECT_EQ(ReadRanges(*source, plan->missing, "big.bin", size),
+              Expected("big.bin", plan->missing));
+    EXPECT_EQ(source->Requests() - before, 1u) << plan->missing.size() << " ranges";
+  }
+}
+
 TEST_F(HttpSourceTest, AWholeFileForARangeRequestIsReadOnceForEveryLaterRange) {
   server.ignoreRange = true;
   const auto source = Source();
@@ -283,6 +311,28 @@ TEST_F(HttpSourceTest, ChunkedBodiesEndAtTheListedSize) {
     char buf[5];
     EXPECT_THROW(source->ReadBody(buf, 5), ESocketError) << body;
   }
+}
+
+TEST_F(HttpSourceTest, ABodyUpToTheCloseEndsAtTheListedSize) {
+  const auto source = Source();
+  const std::string path = "/rel/" + BlobPath("a.txt");
+  for (const std::string body : {"hello", "hello!", "hell"}) {
+    server.hook = [&](const HttpRequestSeen& r) -> std::optional<std::string> {
+      if (r.path != path) return std::nullopt;
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    };
+    ASSERT_TRUE(source->RequestFile("a.txt").Coming());
+    ASSERT_EQ(source->ReadAnnouncedSize(), 5);
+    char buf[5];
+    if (body == "hello") {
+      source->ReadBody(buf, 5);
+      EXPECT_EQ(std::string(buf, 5), body);
+    } else {
+      EXPECT_THROW(source->ReadBody(buf, 5), ESocketError) << body;
+    }
+  }
+  server.hook = nullptr;
+  EXPECT_EQ(ReadFile(*source, "a.txt"), "hello");
 }
 
 TEST_F(HttpSourceTest, RedirectsAreFollowedToThisAndOtherServers) {

@@ -165,6 +165,16 @@ void HttpConnection::Skip(uint64_t n) {
 
 void HttpConnection::ExpectEnd() {
   if (framing_ == Framing::Length && left_ > 0) Broken("a body longer than asked for");
+  if (framing_ == Framing::UntilClose) {
+    // Its end is the close: anything before it is a byte too many.
+    try {
+      client_.Peek();
+    } catch (const EConnClosedGracefully&) {
+      framing_ = Framing::None;
+      return;
+    }
+    Broken("a body longer than announced");
+  }
   if (framing_ != Framing::Chunked) return;
   FeedFraming();
   if (chunked_.state() != http::ChunkedDecoder::State::Done)

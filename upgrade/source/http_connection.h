@@ -33,7 +33,8 @@ class HttpConnection {
   /// Exactly n bytes of the body; raises ESocketError when it ends first.
   void Read(void* dst, size_t n);
   void Skip(uint64_t n);
-  /// Reads the end of a chunked body; raises when data comes instead.
+  /// Reads the end of a body whose length was not announced (the last
+  /// chunk, or the close); raises when data comes instead.
   void ExpectEnd();
   /// The rest of the body into out when it has at most limit bytes; false,
   /// the connection dropped, when it has more. received counts what arrives.

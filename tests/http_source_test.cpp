@@ -166,6 +166,15 @@ TEST_F(HttpSourceTest, AReleaseObjectOtherThanItsNameOrABadPointerIsRejected) {
   server.objects["/rel/current"] = "not a name\n";
   answer = source.FetchManifest(text);
   EXPECT_EQ(answer.Kind, FailureKind::Rejected);
+
+  // A release held from an earlier check is not given out after a failed one.
+  Publish();
+  ASSERT_TRUE(source.FetchManifest(text).Coming());
+  server.objects["/rel/current"] = wire::StaticPointerText(std::string(64, 'f'));
+  EXPECT_EQ(source.FetchManifest(text).Kind, FailureKind::Refused);  // 404
+  std::string envelope;
+  EXPECT_FALSE(source.FetchEnvelope(1 << 20, envelope));
+  EXPECT_EQ(source.RequestFile("a.txt").Kind, FailureKind::Refused);
   server.objects["/rel/current"] = std::string(200, 'a');
   EXPECT_THROW(source.FetchManifest(text), ESocketError);  // longer than any pointer
 }
@@ -395,11 +404,11 @@ TEST_F(HttpSourceTest, AHeadThatNeverEndsOrABodyThatStopsEndsInAnError) {
     if (r.path == path) return "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\nonly this";
     return "HTTP/1.1 200 OK\r\nX-Slow: ";
   };
-  std::string text;
-  EXPECT_THROW(source->FetchManifest(text), ESocketError);
   ASSERT_TRUE(source->RequestFile("big.bin").Coming());
   std::string body(300000, '\0');
   EXPECT_THROW(source->ReadBody(body.data(), body.size()), ESocketError);
+  std::string text;
+  EXPECT_THROW(source->FetchManifest(text), ESocketError);
 }
 
 TEST_F(HttpSourceTest, StopFromAnotherThreadEndsAWaitWithoutLimit) {

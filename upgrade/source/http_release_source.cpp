@@ -108,6 +108,8 @@ SourceAnswer HttpReleaseSource::GetSmall(const std::string& path, size_t limit, 
 }
 
 SourceAnswer HttpReleaseSource::FetchManifest(std::string& manifest) {
+  // Until this check succeeds, nothing of an earlier one is given out.
+  checked_ = false;
   std::string text;
   SourceAnswer answer =
       GetSmall(std::string(wire::kStaticPointerPath), wire::kStaticPointerMaxSize, text);
@@ -131,12 +133,12 @@ SourceAnswer HttpReleaseSource::FetchManifest(std::string& manifest) {
     for (const wire::StaticObject& object : release_.objects) ids_.emplace(object.name, object.id);
   }
   manifest = release_.manifest;
+  checked_ = true;
   return {};
 }
 
 bool HttpReleaseSource::FetchEnvelope(size_t maxSize, std::string& envelope) {
-  if (releaseHex_.empty() || release_.envelope.empty() || release_.envelope.size() > maxSize)
-    return false;
+  if (!checked_ || release_.envelope.empty() || release_.envelope.size() > maxSize) return false;
   envelope = release_.envelope;
   return true;
 }
@@ -149,7 +151,7 @@ ExtensionsAnswer HttpReleaseSource::FetchExtensions(std::vector<std::string>& na
 
 std::optional<wire::ObjectId> HttpReleaseSource::ObjectOf(const std::string& name) const {
   const auto it = ids_.find(name);
-  if (it == ids_.end()) return std::nullopt;
+  if (!checked_ || it == ids_.end()) return std::nullopt;
   return it->second;
 }
 

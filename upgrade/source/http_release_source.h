@@ -78,8 +78,10 @@ class HttpReleaseSource : public IReleaseSource {
   HttpConnection conn_;
   http::Url lastUrl_;
 
+  /// The release held, and whether the last check gave it.
   std::string releaseHex_;
   wire::StaticRelease release_;
+  bool checked_ = false;
   std::unordered_map<std::string, wire::ObjectId> ids_;
 
   Reading reading_ = Reading::Nothing;

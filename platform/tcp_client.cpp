@@ -258,6 +258,17 @@ int32_t TcpClient::ReadInteger() {
   return static_cast<int32_t>(ntohl(v));
 }
 
+std::string_view TcpClient::Peek() {
+  if (inPos_ == inLen_) {
+    inPos_ = 0;
+    inLen_ = 0;
+    inLen_ = Receive(in_.data(), in_.size());
+  }
+  return {in_.data() + inPos_, inLen_ - inPos_};
+}
+
+void TcpClient::Consume(size_t n) { inPos_ += std::min(n, inLen_ - inPos_); }
+
 void TcpClient::ReadBlock(std::string& out, size_t limit) {
   const int32_t len = ReadInteger();
   if (len < 0 || static_cast<size_t>(len) > limit) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -57,6 +58,11 @@ class TcpClient {
   uint8_t ReadByte();
   /// A 4-byte big-endian signed integer.
   int32_t ReadInteger();
+  /// The bytes that have arrived and are not yet read, waiting for some
+  /// when there are none; they stay until Consume takes them.
+  std::string_view Peek();
+  /// Takes n (at most what Peek returned) of the waiting bytes.
+  void Consume(size_t n);
   /// A 4-byte length, then that many bytes into out. A negative length, or
   /// one above limit, raises; memory grows only as bytes arrive.
   void ReadBlock(std::string& out, size_t limit = SIZE_MAX);

@@ -39,8 +39,11 @@ void TQuorvaneUpgrade::Stop() {
 
 IReleaseSource& TQuorvaneUpgrade::Source() {
   if (!FromStaticTree()) return TcpSource();
-  if (!httpSource_ || &httpSource_->Client() != Client.get() || httpSource_->BaseUrl() != UpdateUrl)
-    httpSource_ = std::make_unique<HttpReleaseSource>(*Client, UpdateUrl);
+  if (!httpSource_ || httpClient_ != Client.get() || httpUrl_ != UpdateUrl) {
+    httpSource_ = std::make_unique<HttpReleaseSource>(UpdateUrl, *Client);
+    httpClient_ = Client.get();
+    httpUrl_ = UpdateUrl;
+  }
   return *httpSource_;
 }
 
@@ -80,7 +83,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
       Failure = FailureKind::Rejected;
       return false;
     }
-    const std::string problem = HttpUrlProblem(UpdateUrl);
+    const std::string problem = HttpReleaseSource::UrlProblem(UpdateUrl);
     if (!problem.empty()) {
       ErrorText = "更新地址无效!(" + problem + ")";
       Failure = FailureKind::Rejected;

@@ -185,6 +185,9 @@ class TQuorvaneUpgrade : public TThread {
   std::string appPath_;
   std::unique_ptr<TcpReleaseSource> source_;
   std::unique_ptr<HttpReleaseSource> httpSource_;
+  // What httpSource_ was made for.
+  const TcpClient* httpClient_ = nullptr;
+  std::string httpUrl_;
   TransferHooks hooks_;
   std::unique_ptr<FileTransfer> transfer_;
   bool signed_ = false;

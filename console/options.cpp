@@ -86,7 +86,7 @@ Options:
   --version          the version
 
 Settings come from -Key=value arguments (AppName, ServerHost, ServerPort,
-AutoRunApps, ReadTimeout, ...) when any is given, else from QuorvaneUpg.ini
+UpdateUrl, AutoRunApps, ReadTimeout, ...) when any is given, else from QuorvaneUpg.ini
 in the program folder, never from both.
 
 Exit codes:

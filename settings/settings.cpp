@@ -76,6 +76,7 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
     s.ReadTimeout = FromArgs(stripped, "ReadTimeout");
     s.DigestCache = FromArgs(stripped, "DigestCache");
     s.DeltaUpdates = FromArgs(stripped, "DeltaUpdates");
+    s.UpdateUrl = FromArgs(stripped, "UpdateUrl");
     return s;
   }
   const IniFile ini(iniFileName);
@@ -88,6 +89,7 @@ TUpgradeSettings LoadSettings(const std::vector<std::string>& args, const std::s
   s.ReadTimeout = ini.ReadString(kIniSection, "ReadTimeout", "");
   s.DigestCache = ini.ReadString(kIniSection, "DigestCache", "True");
   s.DeltaUpdates = ini.ReadString(kIniSection, "DeltaUpdates", "");
+  s.UpdateUrl = ini.ReadString(kIniSection, "UpdateUrl", "");
   return s;
 }
 

@@ -20,6 +20,7 @@ struct TUpgradeSettings {
   std::string ReadTimeout;
   std::string DigestCache;
   std::string DeltaUpdates;
+  std::string UpdateUrl;
 };
 
 inline constexpr const char* kIniSection = "UpgradeConfig";

@@ -21,6 +21,7 @@ UpgradeSettings DeriveSettings(const TUpgradeSettings& raw) {
   s.ReadTimeout = ReadTimeoutFromText(raw.ReadTimeout);
   s.DigestCache = DigestCacheFromText(raw.DigestCache);
   s.DeltaUpdates = DeltaUpdatesFromText(raw.DeltaUpdates);
+  s.UpdateUrl = raw.UpdateUrl;
   return s;
 }
 
@@ -37,6 +38,7 @@ std::unique_ptr<TQuorvaneUpgrade> MakeUpgrader(const UpgradeSettings& settings,
   upgrader->ReadTimeout = settings.ReadTimeout;
   upgrader->DigestCacheEnabled = settings.DigestCache;
   upgrader->DeltaUpdates = settings.DeltaUpdates;
+  upgrader->UpdateUrl = settings.UpdateUrl;
   return upgrader;
 }
 

@@ -31,6 +31,9 @@ struct UpgradeSettings {
   bool DigestCache = true;
   /// Unset: only a signed folder uses the server's extensions.
   std::optional<bool> DeltaUpdates;
+  /// The base URL of a static release tree; when set it takes the place
+  /// of ServerHost and ServerPort. Handed to the engine unchanged.
+  std::string UpdateUrl;
 };
 
 /// The derivation rules applied to the texts as found.

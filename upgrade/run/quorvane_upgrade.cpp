@@ -37,7 +37,17 @@ void TQuorvaneUpgrade::Stop() {
   Client->Stop();
 }
 
-TcpReleaseSource& TQuorvaneUpgrade::Source() {
+IReleaseSource& TQuorvaneUpgrade::Source() {
+  if (!FromStaticTree()) return TcpSource();
+  if (!httpSource_ || httpClient_ != Client.get() || httpUrl_ != UpdateUrl) {
+    httpSource_ = std::make_unique<HttpReleaseSource>(UpdateUrl, *Client);
+    httpClient_ = Client.get();
+    httpUrl_ = UpdateUrl;
+  }
+  return *httpSource_;
+}
+
+TcpReleaseSource& TQuorvaneUpgrade::TcpSource() {
   // Tests and benchmarks put a client of their own in Client's place.
   if (!source_ || &source_->Client() != Client.get())
     source_ = std::make_unique<TcpReleaseSource>(*Client, RequestBuffer);
@@ -45,7 +55,7 @@ TcpReleaseSource& TQuorvaneUpgrade::Source() {
 }
 
 bool TQuorvaneUpgrade::SendRequest(uint8_t command, const std::string& text) {
-  return Source().SendRequest(command, text);
+  return TcpSource().SendRequest(command, text);
 }
 
 bool TQuorvaneUpgrade::CheckForUpdates() {
@@ -66,6 +76,20 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
     return false;
   }
   anchor_ = trust.Anchor;
+  stale_ = false;
+  if (FromStaticTree()) {
+    if (!signed_) {
+      ErrorText = "更新地址只能用于有升级密钥的程序目录!(UpdateUrl)";
+      Failure = FailureKind::Rejected;
+      return false;
+    }
+    const std::string problem = HttpReleaseSource::UrlProblem(UpdateUrl);
+    if (!problem.empty()) {
+      ErrorText = "更新地址无效!(" + problem + ")";
+      Failure = FailureKind::Rejected;
+      return false;
+    }
+  }
   Client->Host = Host;
   Client->Port = Port;
   // Milliseconds in an int: a limit of more than 24 days is as good as none.
@@ -73,6 +97,10 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   std::string block;
   SignatureEnvelope envelope;
   if (!ExchangeCheck(block, envelope)) return false;
+  if (stale_) {
+    NothingNewer();
+    return true;
+  }
   checked_ = block;
   ParseManifest(block, envelope);
   if (signed_) {
@@ -96,6 +124,10 @@ bool TQuorvaneUpgrade::ExchangeCheck(std::string& block, SignatureEnvelope& enve
   }
   if (signed_) {
     const std::string reason = VerifySignature(block, envelope);
+    if (OnlyStale(reason, envelope)) {
+      stale_ = true;
+      return true;
+    }
     if (!reason.empty()) {
       ErrorText = "更新清单签名无效!(" + reason + ")";
       Failure = FailureKind::Rejected;
@@ -103,6 +135,22 @@ bool TQuorvaneUpgrade::ExchangeCheck(std::string& block, SignatureEnvelope& enve
     }
   }
   return true;
+}
+
+bool TQuorvaneUpgrade::OnlyStale(const std::string& reason,
+                                 const SignatureEnvelope& envelope) const {
+  // Both reasons come only after the key and the product were found right;
+  // an older release can withhold an update, as a dropped connection can,
+  // but never be put in place.
+  return FromStaticTree() && (reason == "rolled back" || reason == "expired") &&
+         envelope.Sequence < accepted_.Sequence;
+}
+
+void TQuorvaneUpgrade::NothingNewer() {
+  UpgradeMode = 1;
+  ServerVersion = LocalVersion;
+  PendingFiles.clear();
+  PendingCount = 0;
 }
 
 bool TQuorvaneUpgrade::ProbeExtensions(const std::string& manifest) {

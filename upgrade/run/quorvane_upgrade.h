@@ -19,6 +19,7 @@
 #include "upgrade/release/failure_kind.h"
 #include "upgrade/release/pending_file.h"
 #include "upgrade/signed/signature.h"
+#include "upgrade/source/http_release_source.h"
 #include "upgrade/source/tcp_release_source.h"
 #include "upgrade/transfer/file_transfer.h"
 
@@ -47,6 +48,10 @@ class TQuorvaneUpgrade : public TThread {
   FailureKind Failure = FailureKind::None;
   std::string Host;
   int32_t Port = 0;
+  /// The http:// base URL of a static release tree; when set, the check
+  /// and every download go there instead of Host and Port. A signed
+  /// folder's only: nothing else tells a genuine manifest from a forged one.
+  std::string UpdateUrl;
   /// Longest wait for reply bytes, in seconds; 0 waits without end.
   int ReadTimeout = 60;
   std::unique_ptr<TcpClient> Client;
@@ -88,6 +93,10 @@ class TQuorvaneUpgrade : public TThread {
   bool CheckForUpdates();
   /// True when the last check was of a signed release.
   bool SignedRelease() const { return signed_; }
+  /// True when the last check was given an older release than the folder
+  /// has accepted, from a static tree (a cache that has not seen the new
+  /// pointer yet): nothing newer, nothing pending.
+  bool StaleRelease() const { return stale_; }
   /// Whether this folder asks the server which extensions it speaks.
   bool UsesExtensions() const { return DeltaUpdates.value_or(signed_); }
   /// True when the last check found a server that serves ranges; files are
@@ -161,14 +170,28 @@ class TQuorvaneUpgrade : public TThread {
   bool DownloadFile(int index);
   /// The transfer of the run under way, made when none is.
   FileTransfer& Transfer();
-  /// The release source over Client, whichever client it holds now.
-  TcpReleaseSource& Source();
+  /// The release source of this run: the static tree at UpdateUrl, or our
+  /// own protocol over Client, whichever client it holds now.
+  IReleaseSource& Source();
+  TcpReleaseSource& TcpSource();
+  /// Whether the release came from a static tree, whose caches may lag.
+  bool FromStaticTree() const { return !UpdateUrl.empty(); }
+  /// Whether a release the signature check refused for reason is only an
+  /// older one than the folder has, served by a cache that lags.
+  bool OnlyStale(const std::string& reason, const SignatureEnvelope& envelope) const;
+  /// The check's answer when nothing newer was found.
+  void NothingNewer();
 
   std::string appPath_;
   std::unique_ptr<TcpReleaseSource> source_;
+  std::unique_ptr<HttpReleaseSource> httpSource_;
+  // What httpSource_ was made for.
+  const TcpClient* httpClient_ = nullptr;
+  std::string httpUrl_;
   TransferHooks hooks_;
   std::unique_ptr<FileTransfer> transfer_;
   bool signed_ = false;
+  bool stale_ = false;
   bool ranges_ = false;
   bool blocks_ = false;
   bool blockHashes_ = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/error_of.h"
 #include "support/fault_http_server.h"
 #include "support/release.h"
 #include "support/signed_release.h"
@@ -219,11 +220,16 @@ TEST_F(StaticTreeRun, EveryFaultLeavesOldOrNewAndTheRerunCompletes) {
     try {
       ok = one.CheckForUpdates() && RunFromOtherThread(one);
       error = one.ErrorText;
+      // A broken reply ends the worker with the error it raised.
+      if (error.empty() && one.FatalException())
+        error = test::ErrorOf([&] { std::rethrow_exception(one.FatalException()); });
     } catch (const std::exception& e) {
       error = e.what();
     }
     EXPECT_EQ(ok, c.firstRunOk) << error;
-    if (!ok) EXPECT_FALSE(error.empty());
+    if (!ok) {
+      EXPECT_FALSE(error.empty());
+    }
     const std::string now = ReadAll(folder.Path() + "data/big.pak");
     EXPECT_TRUE(now == oldLarge || now == newLarge);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/child_process.h"
 #include "support/error_of.h"
 #include "support/fault_http_server.h"
 #include "support/release.h"
@@ -116,6 +117,28 @@ TEST_F(StaticTreeRun, UpdatesFromNginxDirectAndThroughItsCache) {
   // Nothing newer: nothing fetched beyond the pointer and the release.
   ASSERT_TRUE(CheckAndRun(web.CacheUrl())) << u->ErrorText;
   EXPECT_EQ(u->PendingCount, 0);
+}
+
+// The console as a script runs it: the same exit codes and events as with
+// quorvane-server.
+TEST_F(StaticTreeRun, TheConsoleUpdatesFromAStaticTree) {
+  FaultHttpServer server(tree.Path());
+  WriteStaticTree(Release(4, oldLarge), tree.Path());
+  const std::vector<std::string> args = {"run", "--folder", host.Path(), "--json", "--no-autorun",
+                                         "-UpdateUrl=" + server.Url()};
+  test::RunResult r = test::RunProgram(QV_CONSOLE_EXE, args);
+  EXPECT_EQ(r.status, 10) << r.err;
+  EXPECT_NE(r.out.find(kSmall), std::string::npos) << r.out;
+  EXPECT_TRUE(Local(kLarge) == oldLarge);
+  r = test::RunProgram(QV_CONSOLE_EXE, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // An unsigned folder: refused as a release the folder may not use.
+  test::TempDir plain;
+  r = test::RunProgram(QV_CONSOLE_EXE, {"check", "--folder", plain.Path(),
+                                        "-UpdateUrl=" + server.Url()});
+  EXPECT_EQ(r.status, 40) << r.err;
+  EXPECT_NE(r.err.find("UpdateUrl"), std::string::npos) << r.err;
 }
 
 TEST_F(StaticTreeRun, AnOlderReleaseFromALaggingCacheIsNothingNewer) {

@@ -5,6 +5,7 @@
 // figures are ratios within one repetition, with the median and spread.
 //
 // static_web_bench [--reps N] [--dir DIR] [--crowd N] [--at-once N]
+//                  [--only download|delta|crowd] [--verbose 1]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,6 +42,8 @@ struct Options {
   std::string dir = "/tmp";
   int crowd = 1000;
   int atOnce = 200;
+  std::string only;  // one case: download, delta or crowd
+  bool verbose = false;
 };
 
 double Seconds(Clock::time_point start) {
@@ -65,22 +68,36 @@ std::string LoadAverage() {
   return a + " " + b + " " + c;
 }
 
-// Writes n bytes of noise to path through a fixed buffer; seed picks them.
+// n bytes from xorshift64*, the same for the same seed. Not Noise(): its
+// bytes repeat every 16 MiB, and a copy made of one repeating stretch lets
+// the block scan match a window anywhere, which no real file does.
+std::vector<char> Random(size_t n, uint64_t seed) {
+  std::vector<char> bytes(n);
+  uint64_t x = seed * 0x9e3779b97f4a7c15ULL + 1;
+  for (size_t i = 0; i < n; i += 8) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const uint64_t word = x * 0x2545f4914f6cdd1dULL;
+    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, n - i));
+  }
+  return bytes;
+}
+
+// Writes n bytes of Random to path through a fixed buffer; seed picks them.
 void WriteNoise(const std::string& path, uint64_t n, unsigned seed) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::vector<char> chunk = Noise(4 * kMiB, seed);
-  for (uint64_t done = 0; done < n; done += chunk.size()) {
-    const uint64_t step = std::min<uint64_t>(chunk.size(), n - done);
-    // Each chunk differs from the last, so no block repeats.
-    std::vector<char> bytes(chunk.begin(), chunk.begin() + static_cast<long>(step));
-    std::memcpy(bytes.data(), &done, sizeof done);
-    out.write(bytes.data(), static_cast<std::streamsize>(step));
+  constexpr uint64_t kChunk = 4 * kMiB;
+  for (uint64_t done = 0; done < n; done += kChunk) {
+    const std::vector<char> bytes =
+        Random(std::min(kChunk, n - done), uint64_t{seed} << 32 | (done / kChunk));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 }
 
 void Overwrite(const std::string& path, uint64_t at, uint64_t n, unsigned seed) {
   std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::vector<char> bytes = Noise(n, seed);
+  const std::vector<char> bytes = Random(n, seed);
   io.seekp(static_cast<std::streamoff>(at));
   io.write(bytes.data(), static_cast<std::streamsize>(n));
 }
@@ -205,6 +222,10 @@ void Delta(const Options& o, const std::string& work, const Vendor& vendor,
     uint64_t got = 0;
     if (!Update(host, web.CacheUrl(), &got)) Vendor::Die("delta");
     const auto cache = web.CacheLog();
+    if (o.verbose)
+      for (const auto& entry : cache)
+        std::printf("  %s %d %s %llu\n", entry.uri.c_str(), entry.status, entry.range.c_str(),
+                    static_cast<unsigned long long>(entry.bodyBytes));
     sent.push_back(static_cast<double>(SumBytes(cache, 0)) / kMiB);
     origin.push_back(static_cast<double>(SumBytes(web.OriginLog(), 0)) / kMiB);
     requests.push_back(static_cast<double>(cache.size()));
@@ -287,6 +308,8 @@ int Main(int argc, char** argv) {
     if (flag == "--dir") o.dir = argv[i + 1];
     if (flag == "--crowd") o.crowd = std::atoi(argv[i + 1]);
     if (flag == "--at-once") o.atOnce = std::atoi(argv[i + 1]);
+    if (flag == "--only") o.only = argv[i + 1];
+    if (flag == "--verbose") o.verbose = std::string(argv[i + 1]) == "1";
   }
   if (!test::StaticWeb::Available()) Vendor::Die("finding nginx");
   const std::string work = o.dir + "/qv-static-web-bench";
@@ -299,15 +322,15 @@ int Main(int argc, char** argv) {
   fs::create_directories(root);
   WriteNoise(root + "/big.pak", kGiB, 7);
   vendor.Publish(root, tree, 1);
-  {
+  if (o.only.empty() || o.only == "download") {
     test::StaticWeb web(tree);
     if (!web.Started()) Vendor::Die("nginx");
     Download(o, work, vendor, tree, web);
   }
-  Delta(o, work, vendor, root, tree);
+  if (o.only.empty() || o.only == "delta") Delta(o, work, vendor, root, tree);
   fs::remove_all(root);
   fs::remove_all(tree);
-  Crowd(o, work, vendor);
+  if (o.only.empty() || o.only == "crowd") Crowd(o, work, vendor);
   std::printf("load after:  %s\n", LoadAverage().c_str());
   fs::remove_all(work);
   return 0;

@@ -124,7 +124,8 @@ int ExitOf(pid_t pid) {
 // A vendor's key, and publishing with it into a static tree.
 class Vendor {
  public:
-  explicit Vendor(const std::string& work) : key_(work + "/vendor.key"), pub_(work + "/UpgradeKey.pub") {
+  explicit Vendor(const std::string& work)
+      : key_(work + "/vendor.key"), pub_(work + "/UpgradeKey.pub") {
     if (ExitOf(Spawn({QV_KEYGEN_EXE, key_, "--product", "Bench"})) != 0) Die("keygen");
   }
   void Publish(const std::string& root, const std::string& tree, int sequence) const {
@@ -204,8 +205,8 @@ void Download(const Options& o, const std::string& work, const Vendor& vendor,
 }
 
 // 1 MiB changed in the middle of 1 GiB, through a cold caching nginx.
-void Delta(const Options& o, const std::string& work, const Vendor& vendor,
-           const std::string& root, const std::string& tree) {
+void Delta(const Options& o, const std::string& work, const Vendor& vendor, const std::string& root,
+           const std::string& tree) {
   const std::string old = work + "/old.pak";
   fs::copy_file(root + "/big.pak", old, fs::copy_options::overwrite_existing);
   const std::string hostSeq = work + "/seq1";
@@ -245,7 +246,8 @@ void Crowd(const Options& o, const std::string& work, const Vendor& vendor) {
   const std::string root = work + "/crowd-release";
   const std::string tree = work + "/crowd-tree";
   fs::create_directories(root);
-  for (int i = 0; i < 10; ++i) WriteNoise(root + "/part" + std::to_string(i) + ".dat", kMiB, 200 + i);
+  for (int i = 0; i < 10; ++i)
+    WriteNoise(root + "/part" + std::to_string(i) + ".dat", kMiB, 200 + i);
   vendor.Publish(root, tree, 1);
   uint64_t treeBytes = 0;
   size_t objects = 0;
@@ -290,11 +292,11 @@ void Crowd(const Options& o, const std::string& work, const Vendor& vendor) {
   for (const auto& [uri, count] : perObject) most = std::max(most, count);
   std::printf("%d updaters, %d at once, %.1f s: %d failures\n", o.crowd, o.atOnce, seconds,
               failures);
-  std::printf("  origin: %.2f MiB sent for a tree of %.2f MiB (%zu objects; %zu fetched, "
-              "at most %d requests for one object, %zu in all)\n",
-              static_cast<double>(SumBytes(originLog, 0)) / kMiB,
-              static_cast<double>(treeBytes) / kMiB, objects, perObject.size(), most,
-              originLog.size());
+  std::printf(
+      "  origin: %.2f MiB sent for a tree of %.2f MiB (%zu objects; %zu fetched, "
+      "at most %d requests for one object, %zu in all)\n",
+      static_cast<double>(SumBytes(originLog, 0)) / kMiB, static_cast<double>(treeBytes) / kMiB,
+      objects, perObject.size(), most, originLog.size());
   fs::remove_all(work + "/crowd");
   fs::remove_all(root);
   fs::remove_all(tree);

@@ -124,8 +124,8 @@ TEST_F(StaticTreeRun, UpdatesFromNginxDirectAndThroughItsCache) {
 TEST_F(StaticTreeRun, TheConsoleUpdatesFromAStaticTree) {
   FaultHttpServer server(tree.Path());
   WriteStaticTree(Release(4, oldLarge), tree.Path());
-  const std::vector<std::string> args = {"run", "--folder", host.Path(), "--json", "--no-autorun",
-                                         "-UpdateUrl=" + server.Url()};
+  const std::vector<std::string> args = {"run",    "--folder",     host.Path(),
+                                         "--json", "--no-autorun", "-UpdateUrl=" + server.Url()};
   test::RunResult r = test::RunProgram(QV_CONSOLE_EXE, args);
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_NE(r.out.find(kSmall), std::string::npos) << r.out;
@@ -135,8 +135,8 @@ TEST_F(StaticTreeRun, TheConsoleUpdatesFromAStaticTree) {
 
   // An unsigned folder: refused as a release the folder may not use.
   test::TempDir plain;
-  r = test::RunProgram(QV_CONSOLE_EXE, {"check", "--folder", plain.Path(),
-                                        "-UpdateUrl=" + server.Url()});
+  r = test::RunProgram(QV_CONSOLE_EXE,
+                       {"check", "--folder", plain.Path(), "-UpdateUrl=" + server.Url()});
   EXPECT_EQ(r.status, 40) << r.err;
   EXPECT_NE(r.err.find("UpdateUrl"), std::string::npos) << r.err;
 }
@@ -220,7 +220,9 @@ TEST_F(StaticTreeRun, EveryFaultLeavesOldOrNewAndTheRerunCompletes) {
       {"closes after each", FaultPlan(HttpFault::CloseAfterEach), true},
   };
   for (int tenth = 1; tenth < 10; ++tenth)
-    cases.push_back({"cut body", FaultPlan(HttpFault::CutBody).OnPaths("blobs/").ForFirst(1).CutAt(tenth / 10.0), false});
+    cases.push_back(
+        {"cut body",
+         FaultPlan(HttpFault::CutBody).OnPaths("blobs/").ForFirst(1).CutAt(tenth / 10.0), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.plan.cutFraction));
     test::TempDir folder;

@@ -141,6 +141,30 @@ TEST_F(StaticTreeRun, TheConsoleUpdatesFromAStaticTree) {
   EXPECT_NE(r.err.find("UpdateUrl"), std::string::npos) << r.err;
 }
 
+// A download cut halfway in a folder without an old copy: the part stays,
+// and the next run asks only for what comes after it.
+TEST_F(StaticTreeRun, ACutDownloadResumesFromItsPart) {
+  FaultHttpServer server(tree.Path());
+  const SignedRelease release = Release(4, newLarge);
+  WriteStaticTree(release, tree.Path());
+  const std::string blob = wire::StaticBlobPath(wire::HexOf(release.envelope.Blocks[0].Root));
+  server.SetFault(FaultPlan(HttpFault::CutBody).OnPaths("blobs/").ForFirst(1).CutAt(0.5));
+  std::string error;
+  EXPECT_FALSE(CheckAndRun(server.Url(), &error));
+  EXPECT_EQ(Local(kLarge), "<missing>");
+  server.ClearFault();
+  const size_t before = server.Log().size();
+  ASSERT_TRUE(CheckAndRun(server.Url())) << u->ErrorText;
+  EXPECT_TRUE(Local(kLarge) == newLarge);
+  EXPECT_LT(u->BytesReceived, kLargeSize * 3 / 4);
+  const std::vector<test::FaultLogEntry> log = server.Log();
+  std::vector<std::string> asked;
+  for (size_t i = before; i < log.size(); ++i)
+    if (log[i].path.ends_with(blob)) asked.push_back(log[i].range);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].starts_with("bytes=") && !asked[0].starts_with("bytes=0-")) << asked[0];
+}
+
 TEST_F(StaticTreeRun, AnOlderReleaseFromALaggingCacheIsNothingNewer) {
   FaultHttpServer server(tree.Path());
   const std::string older = WriteStaticTree(Release(4, oldLarge), tree.Path());

@@ -66,6 +66,11 @@ void ChunkHasher::Begin(Rule rule) {
     verifier_.Begin(*rule.List, rule.FirstBlock);
 }
 
+void ChunkHasher::Settle() {
+  std::unique_lock lock(mutex_);
+  WaitIdle(lock);
+}
+
 uint8_t* ChunkHasher::NextBuffer() {
   std::unique_lock lock(mutex_);
   // A full ring is left to drain by a batch before the receiver goes on.

@@ -62,6 +62,9 @@ class ChunkHasher {
   /// Waits until every committed chunk is hashed; the digest of them all,
   /// in lowercase hexadecimal ("" for VerifyBlocks).
   std::string End();
+  /// Waits until every committed chunk is hashed, and ends nothing: after
+  /// it the hashing thread no longer reads a rule's list, which may go.
+  void Settle();
   /// After End of VerifyBlocks: the blocks that did not match, ascending.
   std::vector<uint64_t> FailedBlocks() const;
 

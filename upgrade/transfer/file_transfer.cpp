@@ -9,6 +9,19 @@
 
 namespace qv {
 
+namespace {
+
+// Settles the hashing thread when it goes, however the scope is left.
+struct HasherSettled {
+  explicit HasherSettled(ChunkHasher& h) : hasher(h) {}
+  ChunkHasher& hasher;
+  HasherSettled(const HasherSettled&) = delete;
+  HasherSettled& operator=(const HasherSettled&) = delete;
+  ~HasherSettled() { hasher.Settle(); }
+};
+
+}  // namespace
+
 FileTransfer::FileTransfer(IReleaseSource& source, IFileSystem& fs, const std::string& folder,
                            const TransferHooks& hooks, SourceAbilities abilities,
                            uint64_t& received, uint64_t& reused)
@@ -63,6 +76,9 @@ void FileTransfer::FetchByRanges(const TPendingFile& pending, const std::string&
   // A signed file's blocks are each checked by their hash when the source
   // gives a list of them that the signature vouches for.
   std::optional<SignedIndex> signedIndex;
+  // A reply that breaks off leaves chunks the hashing thread checks against
+  // the list: it is done with them before the list goes.
+  const HasherSettled settled{ctx_.Hasher};
   if (abilities_.BlockHashes) signedIndex = FetchSignedIndex(ctx_, pending);
   const BlockHashList* list = signedIndex ? &signedIndex->Hashes : nullptr;
   // With a list, a part is re-hashed and goes on where it ends: cheaper than

@@ -16,6 +16,16 @@ add_library(qv_common_portable STATIC
   common/wire.cpp)
 target_link_libraries(qv_common_portable PUBLIC qv_platform_portable)
 
+# These compile as they stand but call into input_file, file_system, paths
+# or errors, which are POSIX today: compiled so they stay portable, linked
+# into nothing until those have a Windows side.
+add_library(qv_compile_only OBJECT
+  common/file_helpers.cpp
+  common/md5.cpp
+  common/qv_file_object.cpp
+  platform/ini_file.cpp)
+target_include_directories(qv_compile_only PRIVATE ${CMAKE_SOURCE_DIR})
+
 if(QV_BUILD_TESTS)
   enable_testing()
   # Built from Debian's sources with this compiler: there is no prebuilt one.

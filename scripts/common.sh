@@ -3,14 +3,16 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# Installs every package of scripts/packages.txt that is not installed yet.
+# Installs every package of a list (scripts/packages.txt unless another is
+# given) that is not installed yet.
 ensure_packages() {
+  local list="${1:-$ROOT/scripts/packages.txt}"
   local missing=()
   local pkg
   while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done < "$ROOT/scripts/packages.txt"
+  done < "$list"
   [[ ${#missing[@]} -eq 0 ]] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()

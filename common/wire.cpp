@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/format.h"
+#include "platform/int_convert.h"
 
 namespace qv::wire {
 
@@ -194,13 +195,6 @@ std::string HexOf(const ObjectId& id) {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// Takes n bytes off the front of rest; false when fewer are left.
 bool Take(std::string_view& rest, size_t n, std::string_view& out) {
   if (rest.size() < n) return false;
@@ -223,8 +217,8 @@ std::optional<ObjectId> ObjectIdOfHex(std::string_view text) {
   ObjectId id{};
   if (text.size() != id.size() * 2) return std::nullopt;
   for (size_t i = 0; i < id.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
+    const int high = HexDigit(text[2 * i]);
+    const int low = HexDigit(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     id[i] = static_cast<uint8_t>(high << 4 | low);
   }

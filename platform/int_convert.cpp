@@ -6,7 +6,6 @@
 #include "platform/format.h"
 
 namespace qv {
-namespace {
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -14,6 +13,8 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // Accumulates in 32 bits; a ninth significant digit is an overflow.
 std::optional<uint32_t> ParseHex(std::string_view digits) {

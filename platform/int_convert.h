@@ -16,6 +16,9 @@ std::optional<int32_t> TryStrToInt(std::string_view text);
 /// An unsigned 64-bit decimal number made of digits only, or nothing.
 std::optional<uint64_t> TryStrToUInt64(std::string_view text);
 
+/// The value of one hexadecimal digit, either case; -1 for any other byte.
+int HexDigit(char c);
+
 /// The value of text; raises EConvertError "'text' is not a valid integer value".
 int32_t StrToInt(std::string_view text);
 

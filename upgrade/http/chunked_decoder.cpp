@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/int_convert.h"
+
 namespace qv::http {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 size_t ChunkedDecoder::Feed(std::string_view bytes) {
   size_t taken = 0;
@@ -81,7 +73,7 @@ void ChunkedDecoder::SizeLine(std::string_view line) {
   uint64_t size = 0;
   size_t n = 0;
   for (; n < line.size(); ++n) {
-    const int digit = HexValue(line[n]);
+    const int digit = HexDigit(line[n]);
     if (digit < 0) break;
     if (n == 15) return Refuse("a chunk size of more than 15 hex digits");
     size = size * 16 + static_cast<uint64_t>(digit);

@@ -2,9 +2,7 @@
 // the protocol keeps no state beyond the connection, so any TCP balancer
 // spreads updaters over several servers.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "server_fixture.h"
 #include "support/child_process.h"
 #include "support/release.h"
+#include "support/socket_io.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
@@ -26,19 +25,6 @@ using test::TempDir;
 const char* const kNginx = "/usr/sbin/nginx";
 const char* const kStreamModule = "/usr/lib/nginx/modules/ngx_stream_module.so";
 constexpr int kCap = 2;
-
-// A port nobody listens on right now; nginx cannot report one it picked.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 // The documented setup, in the foreground and in one process.
 std::string StreamConfig(const std::string& prefix, uint16_t listen, uint16_t a, uint16_t b) {
@@ -72,7 +58,7 @@ class BalancerTest : public ::testing::Test {
     options.maxPerAddress = kCap;
     for (auto& s : servers) s = std::make_unique<server::UpdateServer>(options);
     // Another test may take the port between the probe and nginx's bind: a few tries.
-    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) StartNginx(FreePort());
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) StartNginx(test::FreePort());
     ASSERT_NE(port, 0) << test::ReadAll(nginxDir.Path() + "error.log");
   }
 

@@ -1,10 +1,7 @@
 #include "support/static_web.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/raw_http.h"
+#include "support/socket_io.h"
 
 namespace qv::test {
 namespace {
@@ -29,19 +27,6 @@ const char* const kAlivePath = "/.fixture-alive";
 constexpr int kWorkerConnections = 4096;
 constexpr rlim_t kWantedFiles = 3 * kWorkerConnections;
 constexpr auto kLogWait = std::chrono::seconds(10);
-
-// A port nobody listens on right now; nginx cannot report one it picked.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 bool OnlyOf(const std::string& text, const std::string& allowed) {
   return text.find_first_not_of(allowed) == std::string::npos;

@@ -70,19 +70,24 @@ ServedFolder::~ServedFolder() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-double RunProgram(const std::vector<std::string>& args, int silenced) {
+pid_t Spawn(const std::vector<std::string>& args, int silenced) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+double RunProgram(const std::vector<std::string>& args, int silenced) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn(args, silenced);
   int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0)
     return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

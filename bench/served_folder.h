@@ -29,6 +29,10 @@ class ServedFolder {
   pid_t pid_ = -1;
 };
 
+/// Starts a program with its file descriptor silenced sent to /dev/null;
+/// its process id, or -1 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& args, int silenced = 1);
+
 /// Runs a program with its file descriptor silenced sent to /dev/null and
 /// waits for it: the seconds it took, or -1 unless it ended with 0.
 double RunProgram(const std::vector<std::string>& args, int silenced = 1);

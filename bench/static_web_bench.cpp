@@ -7,7 +7,6 @@
 // static_web_bench [--reps N] [--dir DIR] [--crowd N] [--at-once N]
 //                  [--only download|delta|crowd] [--verbose 1]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,6 @@
 #include "served_folder.h"
 #include "support/static_web.h"
 #include "upgrade/run/quorvane_upgrade.h"
-
-extern char** environ;
 
 namespace qv::bench {
 namespace {
@@ -100,19 +97,6 @@ void Overwrite(const std::string& path, uint64_t at, uint64_t n, unsigned seed) 
   const std::vector<char> bytes = Random(n, seed);
   io.seekp(static_cast<std::streamoff>(at));
   io.write(bytes.data(), static_cast<std::streamsize>(n));
-}
-
-int Spawn(const std::vector<std::string>& args, int silenced = 1) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
 }
 
 int ExitOf(pid_t pid) {

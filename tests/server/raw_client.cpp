@@ -39,11 +39,7 @@ RawClient::RawClient(uint16_t port, int receiveBuffer, const std::string& source
     ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (!ConnectLoopback(fd_, port)) {
     ::close(fd_);
     fd_ = -1;
   }

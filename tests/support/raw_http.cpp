@@ -48,14 +48,9 @@ std::string HttpReply::Header(const std::string& name) const {
 
 RawHttp::RawHttp(uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (!ConnectLoopback(fd_, port)) {
     ::close(fd_);
     fd_ = -1;
-    return;
   }
 }
 

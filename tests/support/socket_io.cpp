@@ -31,4 +31,12 @@ uint16_t FreePort() {
   return ntohs(sa.sin_port);
 }
 
+bool ConnectLoopback(int fd, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
 }  // namespace qv::test

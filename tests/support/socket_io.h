@@ -14,4 +14,7 @@ void SendAll(int fd, std::string_view bytes);
 // cannot report one it picked; another may take it before the program binds.
 uint16_t FreePort();
 
+// Connects fd to port on loopback; false when nobody answers there.
+bool ConnectLoopback(int fd, uint16_t port);
+
 }  // namespace qv::test

@@ -67,11 +67,11 @@ RangeAnswer AnswerRange(std::string_view header, uint64_t size) {
   RangeAnswer whole;
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return whole;
-  const std::string_view spec = Trim(header.substr(kUnit.size()));
-  const size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
-  const auto first = Number(spec.substr(0, dash));
-  const auto last = Number(spec.substr(dash + 1));
+  const std::string_view byteRange = Trim(header.substr(kUnit.size()));
+  const size_t dash = byteRange.find('-');
+  if (dash == std::string_view::npos || byteRange.find(',') != std::string_view::npos) return whole;
+  const auto first = Number(byteRange.substr(0, dash));
+  const auto last = Number(byteRange.substr(dash + 1));
   ByteRange range;
   if (!first) {
     // A suffix: the last n bytes.
@@ -79,7 +79,7 @@ RangeAnswer AnswerRange(std::string_view header, uint64_t size) {
     if (*last == 0 || size == 0) return {RangeAnswer::Kind::Unsatisfiable, {}};
     range = {size - std::min(*last, size), size - 1};
   } else {
-    if (dash + 1 < spec.size() && !last) return whole;
+    if (dash + 1 < byteRange.size() && !last) return whole;
     if (last && *last < *first) return whole;
     if (*first >= size) return {RangeAnswer::Kind::Unsatisfiable, {}};
     range = {*first, last ? std::min(*last, size - 1) : size - 1};

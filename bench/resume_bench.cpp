@@ -46,7 +46,7 @@ std::atomic<uint64_t>* SharedCounter() {
 
 class CountingClient : public qv::TcpClient {
  protected:
-  long SysRecv(int fd, void* data, size_t n) override {
+  long SysRecv(qv::SocketHandle fd, void* data, size_t n) override {
     const long got = TcpClient::SysRecv(fd, data, n);
     if (got > 0) SharedCounter()->fetch_add(static_cast<uint64_t>(got));
     return got;

@@ -9,9 +9,7 @@ void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>
                       const std::function<void(const std::string&)>& started) {
   for (const std::string& entry : entries) {
     const std::string path = LocalPathOf(appPath, entry);
-    const bool ok =
-        IsExecutableFile(path) ? StartDetached(path, {}) : StartDetached("xdg-open", {path});
-    if (ok) started(path);
+    if (OpenWithShell(path)) started(path);
   }
 }
 

@@ -1,6 +1,5 @@
 // quorvane-update: the updater without a screen, for kiosks, servers, CI
 // machines, host programs and scripts.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "console/options.h"
 #include "console/program_folder.h"
 #include "console/text_reporter.h"
+#include "platform/console_process.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -36,11 +36,10 @@ int main(int argc, char** argv) {
   // First of all: every thread started later inherits the blocked signals.
   qv::StopSignals stop;
   qv::MainThread::MakeCurrent();
-  // A reader that goes away must not end a run halfway.
-  std::signal(SIGPIPE, SIG_IGN);
+  qv::PrepareConsoleProcess();
   using namespace qv::console;
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qv::ProgramArguments(argc, argv);
   Options options;
   std::string error;
   if (!ParseOptions(args, options, error)) {

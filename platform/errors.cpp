@@ -1,7 +1,5 @@
 #include "platform/errors.h"
 
-#include <cstring>
-
 #include "platform/format.h"
 
 namespace qv {
@@ -23,12 +21,5 @@ EWriteError::EWriteError(const std::string& path, int err)
 EConnClosedGracefully::EConnClosedGracefully() : ESocketError("Connection Closed Gracefully.") {}
 
 EReadTimeout::EReadTimeout() : ESocketError("Read timed out.") {}
-
-std::string SysErrorMessage(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return text;
-}
 
 }  // namespace qv

@@ -61,7 +61,11 @@ class EReadTimeout : public ESocketError {
   EReadTimeout();
 };
 
-/// The system's text for an errno value.
+/// The system's text for one of its error numbers (errno on POSIX, a Win32
+/// error code on Windows: each platform call reports its own system's).
 std::string SysErrorMessage(int err);
+
+/// The error number the calling thread's last failed platform call left.
+int LastSystemError();
 
 }  // namespace qv

@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-struct stat;
-
 namespace qv {
 
-/// Size, times in nanoseconds, inode and device of a file; two equal
+/// Size, times in nanoseconds, inode and device of a file (on Windows the
+/// file index and the volume's serial number); two equal
 /// identities of a regular file mean its content was not replaced or
 /// rewritten in between, unless both changes fell into one clock tick.
 struct FileIdentity {
@@ -32,9 +31,6 @@ std::optional<FileIdentity> LStatIdentity(const std::string& path);
 /// is followed); nothing when it cannot be opened. Cheaper than a read's
 /// open: nothing is set up for reading.
 std::optional<FileIdentity> OpenedIdentity(const std::string& path);
-
-/// The identity recorded in st.
-FileIdentity IdentityOfStat(const struct stat& st);
 
 /// The time file systems stamp changes with: the coarse wall clock, in
 /// nanoseconds. A change made after this call is stamped with this time or

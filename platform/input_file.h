@@ -35,11 +35,11 @@ class InputFile {
   /// caller that passes one more than it accepts sees an oversized file
   /// without holding it whole. False on a read failure (Error() set).
   bool ReadRest(std::string& text, size_t max);
-  /// errno of the last failure.
+  /// The system error number of the last failure.
   int Error() const { return error_.load(std::memory_order_relaxed); }
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
   std::atomic<int> error_{0};  // set by reads that may run at once
 };
 

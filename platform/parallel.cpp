@@ -1,7 +1,5 @@
 #include "platform/parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,16 +8,6 @@
 #include <vector>
 
 namespace qv {
-
-unsigned CoreCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void ParallelForEach(size_t count, unsigned threads, const std::function<void(size_t)>& body) {
   std::atomic<size_t> next{0};

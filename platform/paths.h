@@ -1,4 +1,6 @@
 // The program's own location and the checks that keep paths inside a folder.
+// Paths are UTF-8 with "/" between levels on every system (a Windows path is
+// "C:/dir/file"); the system's own form is made only at its API.
 #pragma once
 
 #include <string>
@@ -26,6 +28,17 @@ std::string NormalizePath(const std::string& path);
 /// True when path, once lexically normalised, lies inside folder (which ends
 /// with "/") and no symbolic link on disk along it leads outside folder.
 bool PathStaysInside(const std::string& folder, const std::string& path);
+
+/// Whether a name a manifest lists (levels joined by "\\") may be touched
+/// on this system at all: Windows refuses its device names, streams, drive
+/// letters and the like, which no folder check could see once joined.
+bool ListedNameAllowed(const std::string& name);
+
+/// True when path starts with folder, byte for byte.
+bool HasFolderPrefix(const std::string& folder, const std::string& path);
+
+/// s with one "/" at its end.
+std::string WithSlash(std::string s);
 
 /// PathStaysInside for many paths below one folder, which is resolved once.
 class FolderBounds {

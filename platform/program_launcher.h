@@ -15,4 +15,9 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 /// True for a regular file this process may execute.
 bool IsExecutableFile(const std::string& path);
 
+/// Opens path as the desktop does a double-click, not waiting for it: a
+/// program is started with no arguments, anything else goes to the program
+/// the system has for it. False when nothing could be started.
+bool OpenWithShell(const std::string& path);
+
 }  // namespace qv

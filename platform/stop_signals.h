@@ -1,12 +1,13 @@
 // SIGINT and SIGTERM as a request to stop: the signals are blocked (so they
 // never interrupt a system call halfway) and a watcher thread takes them and
-// runs the stop action the front end has set.
+// runs the stop action the front end has set. On Windows the console's
+// Ctrl+C and Ctrl+Break are SIGINT, its close, logoff and shutdown SIGTERM.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace qv {
 
@@ -28,14 +29,16 @@ class StopSignals {
   void SetAction(std::function<void()> action);
 
  private:
-  void Watch();
+  struct Watcher;  // the system's side, in its own folder
+  friend struct Watcher;
 
-  int signalFd_ = -1;
-  int wakeFd_ = -1;
+  /// Notes sig (the first one stays) and runs the action.
+  void Take(int sig);
+
   std::atomic<int> received_{0};
   std::mutex actionMutex_;
   std::function<void()> action_;
-  std::thread watcher_;
+  std::unique_ptr<Watcher> watcher_;
 };
 
 }  // namespace qv

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+/// A connected socket: a descriptor, or a Windows SOCKET.
+using SocketHandle = std::intptr_t;
+
 class TcpClient {
  public:
   /// Bytes a single socket read or write moves at most.
@@ -35,7 +38,7 @@ class TcpClient {
   void Connect();
   /// Takes over a connected stream socket (a socket pair in the fuzz
   /// harnesses) in place of Connect.
-  void Adopt(int fd);
+  void Adopt(SocketHandle fd);
   /// True while the socket is open and no close has been seen.
   bool Connected() const;
   /// Looks, without waiting, whether the peer has ended the connection (a
@@ -85,9 +88,9 @@ class TcpClient {
  protected:
   /// The socket calls themselves, open to tests that make them fail; they
   /// behave like send(2), recv(2) and poll(2) on one descriptor for input.
-  virtual long SysSend(int fd, const void* data, size_t n);
-  virtual long SysRecv(int fd, void* data, size_t n);
-  virtual int SysPoll(int fd, int timeoutMs);
+  virtual long SysSend(SocketHandle fd, const void* data, size_t n);
+  virtual long SysRecv(SocketHandle fd, void* data, size_t n);
+  virtual int SysPoll(SocketHandle fd, int timeoutMs);
   /// The clock deadlines are measured on; tests move it on their own.
   virtual std::chrono::steady_clock::time_point Now() const;
 
@@ -102,12 +105,12 @@ class TcpClient {
   int WaitLimit() const;
 
   /// Waits for a connection to be made or for Stop, whichever comes first.
-  void AwaitConnected(int fd);
+  void AwaitConnected(SocketHandle fd);
 
-  std::atomic<int> fd_{-1};
+  std::atomic<SocketHandle> fd_{-1};
   std::atomic<bool> stopped_{false};
   /// Readable once Stop was called: a connect under way polls it.
-  int stopEvent_ = -1;
+  std::intptr_t stopEvent_ = -1;  // wakes a wait for a connection on Stop
   std::atomic<bool> open_{false};
   std::vector<char> in_;
   size_t inPos_ = 0;

@@ -3,7 +3,8 @@
 
 namespace qv {
 
-/// True when fd is a terminal: progress is redrawn in place there.
+/// True when fd (1 standard output, 2 standard error) is a terminal or a
+/// console: progress is redrawn in place there.
 bool IsTerminal(int fd);
 /// The terminal's width in columns; 80 when it cannot be told.
 int TerminalColumns(int fd);

@@ -256,7 +256,7 @@ TEST_F(CheckTest, AFileRefusalOverTheLimitEndsTheRunThroughAnError) {
 // Connects, but every send fails as on a broken socket.
 class UnsendableClient : public TcpClient {
  protected:
-  long SysSend(int, const void*, size_t) override {
+  long SysSend(SocketHandle, const void*, size_t) override {
     errno = EPIPE;
     return -1;
   }

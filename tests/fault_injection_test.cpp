@@ -174,11 +174,11 @@ class FaultyClient : public TcpClient {
   bool Failed() const { return failed_; }
 
  protected:
-  long SysSend(int fd, const void* data, size_t n) override {
+  long SysSend(SocketHandle fd, const void* data, size_t n) override {
     if (Fails()) return -1;
     return TcpClient::SysSend(fd, data, n);
   }
-  long SysRecv(int fd, void* data, size_t n) override {
+  long SysRecv(SocketHandle fd, void* data, size_t n) override {
     if (Fails()) return -1;
     return TcpClient::SysRecv(fd, data, n);
   }

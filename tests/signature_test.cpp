@@ -403,15 +403,15 @@ class ClockedClient : public TcpClient {
   int interruptions = 0;
 
  protected:
-  long SysSend(int fd, const void* data, size_t n) override {
+  long SysSend(SocketHandle fd, const void* data, size_t n) override {
     // A whole frame per send: the command byte follows the length.
     if (n >= 5 && static_cast<const uint8_t*>(data)[4] == cmdSignature) requested_ = true;
     return TcpClient::SysSend(fd, data, n);
   }
-  long SysRecv(int fd, void* data, size_t n) override {
+  long SysRecv(SocketHandle fd, void* data, size_t n) override {
     return TcpClient::SysRecv(fd, data, requested_ ? 1 : n);
   }
-  int SysPoll(int fd, int timeoutMs) override {
+  int SysPoll(SocketHandle fd, int timeoutMs) override {
     if (!requested_) return TcpClient::SysPoll(fd, timeoutMs);
     waits.push_back(timeoutMs);
     if (interruptions > 0) {

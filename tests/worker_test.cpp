@@ -292,7 +292,7 @@ class BreaksAfterCheck : public TcpClient {
   int sends = 0;
 
  protected:
-  long SysSend(int fd, const void* data, size_t n) override {
+  long SysSend(SocketHandle fd, const void* data, size_t n) override {
     if (++sends > 1) {  // the check's frame goes in one send
       errno = EPIPE;
       return -1;

@@ -24,7 +24,7 @@ class CountingClient : public TcpClient {
   uint64_t received = 0;
 
  protected:
-  long SysRecv(int fd, void* data, size_t n) override {
+  long SysRecv(SocketHandle fd, void* data, size_t n) override {
     const long got = TcpClient::SysRecv(fd, data, n);
     if (got > 0) received += static_cast<uint64_t>(got);
     return got;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/stat_identity.h"
+
 namespace qv {
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 bool InputFile::Open(const std::string& path) {
@@ -29,13 +31,13 @@ bool InputFile::Open(const std::string& path) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  fd_ = fd;
+  handle_ = fd;
   return true;
 }
 
 int64_t InputFile::Size() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(handle_, &st) != 0) {
     error_ = errno;
     return -1;
   }
@@ -44,7 +46,7 @@ int64_t InputFile::Size() {
 
 std::optional<FileIdentity> InputFile::Identity() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(handle_, &st) != 0) {
     error_ = errno;
     return std::nullopt;
   }
@@ -53,7 +55,7 @@ std::optional<FileIdentity> InputFile::Identity() {
 
 int64_t InputFile::Read(void* buf, size_t n) {
   for (;;) {
-    const ssize_t got = ::read(fd_, buf, n);
+    const ssize_t got = ::read(handle_, buf, n);
     if (got >= 0) return got;
     if (errno != EINTR) {
       error_ = errno;
@@ -64,7 +66,7 @@ int64_t InputFile::Read(void* buf, size_t n) {
 
 int64_t InputFile::ReadAt(void* buf, size_t n, uint64_t offset) {
   for (;;) {
-    const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(handle_, buf, n, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno != EINTR) {
       error_ = errno;

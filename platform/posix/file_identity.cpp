@@ -1,9 +1,9 @@
-#include "platform/file_identity.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/posix/stat_identity.h"
 
 namespace qv {
 

@@ -9,14 +9,14 @@
 namespace qv {
 
 FolderLock::FolderLock(const std::string& folder) {
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  handle_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle_ < 0) {
     error_ = errno;
     return;
   }
   int rc;
   do {
-    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    rc = ::flock(handle_, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     state_ = State::Taken;
@@ -24,12 +24,12 @@ FolderLock::FolderLock(const std::string& folder) {
   }
   error_ = errno;
   state_ = error_ == EWOULDBLOCK ? State::HeldElsewhere : State::Failed;
-  ::close(fd_);
-  fd_ = -1;
+  ::close(handle_);
+  handle_ = -1;
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  if (handle_ >= 0) ::close(handle_);  // closing the last descriptor releases the lock
 }
 
 }  // namespace qv

@@ -47,4 +47,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return rc == 0;
 }
 
+bool OpenWithShell(const std::string& path) {
+  return IsExecutableFile(path) ? StartDetached(path, {}) : StartDetached("xdg-open", {path});
+}
+
 }  // namespace qv

@@ -94,8 +94,8 @@ void TcpClient::Connect() {
   open_.store(true);
 }
 
-void TcpClient::AwaitConnected(int fd) {
-  pollfd waits[2] = {{fd, POLLOUT, 0}, {stopEvent_, POLLIN, 0}};
+void TcpClient::AwaitConnected(SocketHandle fd) {
+  pollfd waits[2] = {{static_cast<int>(fd), POLLOUT, 0}, {static_cast<int>(stopEvent_), POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(waits, stopEvent_ >= 0 ? 2 : 1, -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -109,7 +109,7 @@ void TcpClient::AwaitConnected(int fd) {
   if (err != 0) throw ESocketError(SocketErrorText(err));
 }
 
-void TcpClient::Adopt(int fd) {
+void TcpClient::Adopt(SocketHandle fd) {
   ReleaseSocket();
   fd_.store(fd);
   open_.store(true);
@@ -158,14 +158,14 @@ void TcpClient::Fail(int err) {
   throw ESocketError(SocketErrorText(err));
 }
 
-long TcpClient::SysSend(int fd, const void* data, size_t n) {
+long TcpClient::SysSend(SocketHandle fd, const void* data, size_t n) {
   return ::send(fd, data, n, MSG_NOSIGNAL);
 }
 
-long TcpClient::SysRecv(int fd, void* data, size_t n) { return ::recv(fd, data, n, 0); }
+long TcpClient::SysRecv(SocketHandle fd, void* data, size_t n) { return ::recv(fd, data, n, 0); }
 
-int TcpClient::SysPoll(int fd, int timeoutMs) {
-  pollfd pfd{fd, POLLIN, 0};
+int TcpClient::SysPoll(SocketHandle fd, int timeoutMs) {
+  pollfd pfd{static_cast<int>(fd), POLLIN, 0};
   return ::poll(&pfd, 1, timeoutMs);
 }
 

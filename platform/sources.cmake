@@ -29,4 +29,5 @@ set(QV_PLATFORM_POSIX_SOURCES
   platform/posix/text_encoding.cpp)
 
 # Filled as the Windows side is written; see docs/windows.md.
-set(QV_PLATFORM_WINDOWS_SOURCES)
+set(QV_PLATFORM_WINDOWS_SOURCES
+  platform/windows/wide.cpp)

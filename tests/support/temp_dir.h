@@ -1,6 +1,7 @@
 // A fresh folder per test, removed with everything in it afterwards.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace qv::test {
@@ -20,6 +21,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// The standard library's path of a UTF-8 path (a plain std::string would be
+/// taken in Windows' ANSI code page there).
+std::filesystem::path FsPath(const std::string& utf8);
+/// The UTF-8 path, "/" between levels, of a standard library path.
+std::string Utf8Path(const std::filesystem::path& path);
 
 /// Whole content of a file; "<missing>" when it cannot be read.
 std::string ReadAll(const std::string& path);

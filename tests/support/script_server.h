@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace qv::test {
 
 class ScriptServer;
@@ -16,7 +18,7 @@ class ScriptServer;
 /// One accepted connection, as the handler sees it.
 class ScriptConn {
  public:
-  ScriptConn(ScriptServer& server, int fd) : server_(server), fd_(fd) {}
+  ScriptConn(ScriptServer& server, TestSocket socket) : server_(server), socket_(socket) {}
   /// Exactly n bytes; false when the peer closed first.
   bool Read(size_t n, std::string& out);
   /// One request frame: 4-byte length, command byte, text.
@@ -33,7 +35,7 @@ class ScriptConn {
 
  private:
   ScriptServer& server_;
-  int fd_;
+  TestSocket socket_;
 };
 
 class ScriptServer {
@@ -44,7 +46,7 @@ class ScriptServer {
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   /// Every byte received so far, over all connections.
   std::string Received() const;
   int Connections() const { return connections_.load(); }
@@ -55,9 +57,8 @@ class ScriptServer {
   void Record(const char* data, size_t n);
 
   Handler handler_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<int> connFd_{-1};
+  LoopbackListener listener_;
+  std::atomic<TestSocket> conn_{kNoSocket};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

@@ -41,6 +41,9 @@ class InputFile {
  private:
   std::intptr_t handle_ = -1;  // a descriptor, or a Windows HANDLE
   std::atomic<int> error_{0};  // set by reads that may run at once
+  // Where Read goes on, on Windows: a positioned read there moves the
+  // system's own file position, so Read keeps its own.
+  [[maybe_unused]] uint64_t position_ = 0;
 };
 
 /// True only for an existing regular file (a folder does not count).

@@ -30,4 +30,10 @@ set(QV_PLATFORM_POSIX_SOURCES
 
 # Filled as the Windows side is written; see docs/windows.md.
 set(QV_PLATFORM_WINDOWS_SOURCES
+  platform/windows/file_identity.cpp
+  platform/windows/file_system.cpp
+  platform/windows/folder_lock.cpp
+  platform/windows/handle.cpp
+  platform/windows/input_file.cpp
+  platform/windows/system_error.cpp
   platform/windows/wide.cpp)

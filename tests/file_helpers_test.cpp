@@ -4,6 +4,7 @@
 
 #include "common/qv_file_object.h"
 #include "platform/errors.h"
+#include "platform/input_file.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -14,12 +15,15 @@ TEST(GetFileSize64, SizesAFileAndRaisesForWhatCannotBeOpened) {
   EXPECT_EQ(GetFileSize64(dir.Write("a", std::string(12345, 'x'))), 12345);
   EXPECT_EQ(GetFileSize64(dir.Write("empty", "")), 0);
   const std::string missing = dir.Path() + "missing";
+  // The system's own text for the missing file, whatever the system.
+  InputFile probe;
+  ASSERT_FALSE(probe.Open(missing));
   try {
     GetFileSize64(missing);
     FAIL();
   } catch (const EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + missing + "\". No such file or directory");
+              "Cannot open file \"" + missing + "\". " + SysErrorMessage(probe.Error()));
   }
   EXPECT_THROW(GetFileSize64(dir.Path()), EFOpenError);
 }

@@ -16,6 +16,7 @@ TempDir::TempDir() {
     const std::filesystem::path dir = base / ("qvtest." + std::to_string(random() % 1000000000));
     std::error_code ec;
     if (std::filesystem::create_directory(dir, ec)) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
       // "/" between levels on every system, as the engine's paths have it.
       path_ = Utf8Path(dir) + "/";
       return;

@@ -141,6 +141,7 @@ class UnsyncedFileSystem : public qv::IFileSystem {
   }
   bool ForceDirectories(const std::string& p) override { return real_.ForceDirectories(p); }
   int SetAttributes(const std::string& p, int32_t a) override { return real_.SetAttributes(p, a); }
+  void HideAside(const std::string& p) override { real_.HideAside(p); }
   int PermissionBits(const std::string& p) override { return real_.PermissionBits(p); }
   void SyncFolder(const std::string&) override {}
   std::unique_ptr<qv::IOutputFile> CreateFile(const std::string& p,

@@ -63,6 +63,10 @@ class IFileSystem {
   /// owner may write; the other bits stay. 0 on success, else the error
   /// number.
   virtual int SetAttributes(const std::string& path, int32_t attributes) = 0;
+  /// Marks an old copy moved aside as hidden and system, where the system
+  /// has those bits (Windows); elsewhere nothing. Never follows a link;
+  /// failures are ignored.
+  virtual void HideAside(const std::string& path) = 0;
   /// The permission bits (07777 mask) of an existing file, or -1.
   virtual int PermissionBits(const std::string& path) = 0;
   /// Makes the entries of a folder durable: the renames and new names in it

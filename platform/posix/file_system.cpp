@@ -199,6 +199,9 @@ class PosixFileSystem : public IFileSystem {
     return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
   }
 
+  // No hidden or system bit here, and the copy keeps its permission bits.
+  void HideAside(const std::string&) override {}
+
   int PermissionBits(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;

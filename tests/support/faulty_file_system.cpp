@@ -93,6 +93,10 @@ bool FaultyFileSystem::ForceDirectories(const std::string& path) {
   return !Fails("ForceDirectories", path) && real_.ForceDirectories(path);
 }
 
+void FaultyFileSystem::HideAside(const std::string& path) {
+  if (!Fails("HideAside", path)) real_.HideAside(path);
+}
+
 int FaultyFileSystem::SetAttributes(const std::string& path, int32_t attributes) {
   if (Fails("SetAttributes", path)) return EACCES;
   return real_.SetAttributes(path, attributes);

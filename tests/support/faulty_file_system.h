@@ -30,6 +30,7 @@ class FaultyFileSystem : public IFileSystem {
   bool ReplaceFile(const std::string& from, const std::string& to) override;
   bool ForceDirectories(const std::string& path) override;
   int SetAttributes(const std::string& path, int32_t attributes) override;
+  void HideAside(const std::string& path) override;
   int PermissionBits(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   std::unique_ptr<IOutputFile> CreateFile(const std::string& path,

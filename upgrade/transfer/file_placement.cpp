@@ -16,9 +16,7 @@ bool LooksExecutable(const std::string& head) {
 
 }  // namespace
 
-// Linux has no hidden or system bit, and the copy moved aside keeps its
-// permission bits as they were.
-void HideFile(IFileSystem&, const std::string&) {}
+void HideFile(IFileSystem& fs, const std::string& path) { fs.HideAside(path); }
 
 // Whatever is at the temporary path goes by its own name. An old copy at the
 // swap path is deleted only while the target holds a file: otherwise it is

@@ -10,6 +10,7 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/parallel.cpp
   platform/paths.cpp
   platform/stop_signals.cpp
+  platform/text_encoding.cpp
   platform/text_lines.cpp
   platform/thread.cpp)
 

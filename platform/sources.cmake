@@ -31,4 +31,10 @@ set(QV_PLATFORM_POSIX_SOURCES
 
 # Filled as the Windows side is written; see docs/windows.md.
 set(QV_PLATFORM_WINDOWS_SOURCES
+  platform/windows/console_process.cpp
+  platform/windows/parallel.cpp
+  platform/windows/paths.cpp
+  platform/windows/program_launcher.cpp
+  platform/windows/terminal.cpp
+  platform/windows/text_encoding.cpp
   platform/windows/wide.cpp)

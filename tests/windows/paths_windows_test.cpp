@@ -256,5 +256,14 @@ TEST(WindowsLauncher, OnlyFilesWithAProgramExtensionAreExecutable) {
   EXPECT_FALSE(StartDetached(dir.Path() + "missing.exe", {}));
 }
 
+// cmd.exe reads a batch file's command line by rules of its own, which no
+// quoting survives: an argument it would act on is not passed.
+TEST(WindowsLauncher, ABatchFileGetsNoArgumentCmdWouldActOn) {
+  test::ScratchFolder dir;
+  const std::string batch = dir.Write("run.cmd", "@exit 0\r\n");
+  for (const char* arg : {"x & exit", "a|b", "%PATH%", "say \"hi\"", "^", "a>b"})
+    EXPECT_FALSE(StartDetached(batch, {arg})) << arg;
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "console/auto_run.h"
 
+#include "platform/paths.h"
 #include "platform/program_launcher.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
@@ -8,6 +9,7 @@ namespace qv::console {
 void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>& entries,
                       const std::function<void(const std::string&)>& started) {
   for (const std::string& entry : entries) {
+    if (!ListedNameAllowed(entry)) continue;  // a device or another drive is no program of ours
     const std::string path = LocalPathOf(appPath, entry);
     if (OpenWithShell(path)) started(path);
   }

@@ -10,6 +10,7 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/parallel.cpp
   platform/paths.cpp
   platform/stop_signals.cpp
+  platform/text_encoding.cpp
   platform/text_lines.cpp
   platform/thread.cpp)
 
@@ -28,12 +29,17 @@ set(QV_PLATFORM_POSIX_SOURCES
   platform/posix/terminal.cpp
   platform/posix/text_encoding.cpp)
 
-# Filled as the Windows side is written; see docs/windows.md.
 set(QV_PLATFORM_WINDOWS_SOURCES
+  platform/windows/console_process.cpp
   platform/windows/file_identity.cpp
   platform/windows/file_system.cpp
   platform/windows/folder_lock.cpp
   platform/windows/handle.cpp
   platform/windows/input_file.cpp
+  platform/windows/parallel.cpp
+  platform/windows/paths.cpp
+  platform/windows/program_launcher.cpp
   platform/windows/system_error.cpp
+  platform/windows/terminal.cpp
+  platform/windows/text_encoding.cpp
   platform/windows/wide.cpp)

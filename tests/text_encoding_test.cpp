@@ -25,16 +25,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xF4\x90\x80\x80", false},  // > U+10FFFF
                                            Utf8Case{"\xE6\xB5", false}));        // cut short
 
-TEST(Gb18030ToUtf8, DecodesCodePage936AndFourByteForms) {
+TEST(Gb18030ToUtf8, DecodesCodePage936) {
   EXPECT_EQ(Gb18030ToUtf8("\xB2\xE2\xCA\xD4.txt"), "测试.txt");
-  EXPECT_EQ(Gb18030ToUtf8("\x81\x30\x81\x30"), "\xC2\x80");  // U+0080
-  EXPECT_EQ(Gb18030ToUtf8("\xA4"), "\xEF\xBF\xBD");          // cut short
+  EXPECT_EQ(Gb18030ToUtf8("\xA4"), "\xEF\xBF\xBD");  // cut short
   const std::string odd = Gb18030ToUtf8(
       "a\xFF"
       "b");
   EXPECT_TRUE(IsValidUtf8(odd));
   EXPECT_EQ(odd.front(), 'a');
   EXPECT_EQ(odd.back(), 'b');
+}
+
+// Every system reads a bad byte alike: it alone becomes U+FFFD and reading
+// goes on with the next one; a character cut short by the end is one U+FFFD.
+TEST(Gb18030ToUtf8, EachBadByteBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string gb, utf8;
+  } cases[] = {{"a\xFF"
+                "b",
+                "a" + r + "b"},
+               {"\x80z", r + "z"},
+               {"\x81 z", r + " z"},
+               {"\x81\x30 0", r + "0 0"},
+               {"\xB2\xE2\xA4", "\xE6\xB5\x8B" + r},
+               {"\x81\x30\x81", r}};
+  for (const auto& c : cases) EXPECT_EQ(Gb18030ToUtf8(c.gb), c.utf8) << c.gb;
+}
+
+TEST(Gb18030ToUtf8, DecodesFourByteForms) {
+  EXPECT_EQ(Gb18030ToUtf8("\x81\x30\x81\x30"), "\xC2\x80");          // U+0080
+  EXPECT_EQ(Gb18030ToUtf8("\x90\x30\x81\x30"), "\xF0\x90\x80\x80");  // U+10000
 }
 
 TEST(AsUtf8, KeepsUtf8AsItIs) {

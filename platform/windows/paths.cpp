@@ -1,0 +1,171 @@
+#include "platform/paths.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform/windows/wide.h"
+
+namespace qv {
+namespace {
+
+using win::EnginePath;
+using win::SystemPath;
+
+bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The path the system finally opens for an existing path, every link and
+// junction followed, in engine form; "" when it cannot be told.
+std::string FinalPath(const std::string& path) {
+  const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  // A share comes back as "\\?\UNC\server\share".
+  if (std::wstring_view(buf).substr(0, 8) == L"\\\\?\\UNC\\") buf.replace(0, 8, L"\\\\");
+  return EnginePath(buf);
+}
+
+// NTFS compares names without letter case, by its own upper-case table.
+bool HasFolderPrefixNoCase(const std::string& folder, const std::string& path) {
+  const std::wstring f = win::Wide(folder);
+  const std::wstring p = win::Wide(path);
+  return p.size() >= f.size() &&
+         ::CompareStringOrdinal(f.data(), static_cast<int>(f.size()), p.data(),
+                                static_cast<int>(f.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The names the system takes for a device in any folder, whatever follows
+// their first dot.
+bool IsDeviceName(std::string_view level) {
+  std::string_view stem = level.substr(0, level.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (EqualNoCase(stem, device)) return true;
+  for (const char* port : {"COM", "LPT"}) {
+    if (stem.size() < 4 || !EqualNoCase(stem.substr(0, 3), port)) continue;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+    for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})  // ¹ ² ³
+      if (number == superscript) return true;
+  }
+  return false;
+}
+
+bool LevelAllowed(std::string_view level) {
+  if (level.empty() || level.back() == '.' || level.back() == ' ') return false;
+  return !IsDeviceName(level);
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    if (buf.size() >= 32768) return {};  // no path is longer
+    buf.resize(buf.size() * 2);
+  }
+  return ResolveLinks(EnginePath(buf));
+}
+
+std::string ResolveLinks(const std::string& path) {
+  // The deepest existing level decides: every link up to it is followed by
+  // the system, and what lies below it does not exist yet.
+  bool anyLink = false;
+  size_t existing = 0;
+  for (size_t pos = 0; pos <= path.size();) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    if (next > 0 && path[next - 1] != ':') {  // "C:" alone is the drive's current folder
+      const DWORD attributes = ::GetFileAttributesW(SystemPath(path.substr(0, next)).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) break;
+      anyLink = anyLink || IsReparsePoint(attributes);
+      existing = next;
+    }
+    pos = next + 1;
+  }
+  if (!anyLink) return path;
+  const std::string resolved = FinalPath(path.substr(0, existing));
+  return resolved.empty() ? path : resolved + path.substr(existing);
+}
+
+FolderBounds::FolderBounds(const std::string& folder)
+    : base_(WithSlash(NormalizePath(folder))), realBase_(WithSlash(FinalPath(base_))) {}
+
+bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
+  if (linkFree) *linkFree = false;
+  const std::string target = NormalizePath(path);
+  if (target.empty() || !HasFolderPrefix(base_, target) || target.size() == base_.size())
+    return false;
+  if (realBase_ == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
+  // Walk every existing level below the folder; a junction or symbolic link
+  // must lead inside, and one whose target cannot be opened is refused.
+  bool noLink = true;
+  size_t pos = base_.size();
+  while (pos <= target.size()) {
+    size_t next = target.find('/', pos);
+    if (next == std::string::npos) next = target.size();
+    const std::string level = target.substr(0, next);
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(level).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // the rest does not exist yet
+    if (IsReparsePoint(attributes)) {
+      noLink = false;
+      const std::string resolved = FinalPath(level);
+      if (resolved.empty() || !HasFolderPrefixNoCase(realBase_, resolved + '/')) return false;
+    }
+    pos = next + 1;
+  }
+  if (linkFree) *linkFree = noLink;
+  return true;
+}
+
+// Joined to the folder, these would name a device, a stream, another drive
+// or share, or a file the system would store under a different name.
+bool ListedNameAllowed(const std::string& name) {
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+        c == '?' || c == '*')
+      return false;
+  }
+  const std::string_view all(name);
+  size_t pos = 0;
+  for (;;) {
+    const size_t next = all.find('\\', pos);
+    if (!LevelAllowed(all.substr(pos, next == std::string_view::npos ? next : next - pos)))
+      return false;
+    if (next == std::string_view::npos) return true;
+    pos = next + 1;
+  }
+}
+
+}  // namespace qv

@@ -1,13 +1,26 @@
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "upgrade/crypto/crypto.h"
 
 namespace qv {
+namespace {
+
+// Errors only: its notes (on Windows, one about disk statistics each time
+// it gathers randomness) say nothing a user of ours can act on.
+void LogErrorsOnly(void*, int level, const char* format, va_list arguments) {
+  if (level >= GCRY_LOG_ERROR) std::vfprintf(stderr, format, arguments);
+}
+
+}  // namespace
 
 bool CryptoReady() {
   // A function-local static: the first caller starts the library, any
   // other waits for it, as libgcrypt requires of its start-up.
   static const bool ready = [] {
+    gcry_set_log_handler(LogErrorsOnly, nullptr);
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
     // Secret keys reach us in the caller's memory already: a locked pool
     // would guard only libgcrypt's short-lived copies of them.

@@ -211,7 +211,41 @@ const Forgery kForgeries[] = {
        s[32] = 1;
      },
      false},
+    // The same with the sign bit of x set, though x is 0: a check of small
+    // order must look past it.
+    {"the identity with the sign bit as key, R = B and S = 1",
+     [](std::string&, Signature& s, PublicKey& k) {
+       k = Fixed<PublicKey>(kIdentity);
+       k[31] |= 0x80;
+       s.fill(0);
+       SetR(s, kBase);
+       s[32] = 1;
+     },
+     false},
 };
+
+// With A of small order, [h]A is the identity whenever h is a multiple of
+// A's order, and then R = B, S = 1 verifies: one message in 2, 4 or 8 does.
+// So each key below signs something among 64 messages unless it is refused
+// as a key.
+TEST(CryptoEd25519, NoMessageVerifiesUnderAKeyOfSmallOrder) {
+  constexpr std::string_view kOrderEight =
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
+  Signature signature{};
+  SetR(signature, kBase);
+  signature[32] = 1;
+  for (const std::string_view hex : {kOrderTwo, kAllZero, kOrderEight}) {
+    for (const uint8_t sign : {0x00, 0x80}) {
+      PublicKey key = Fixed<PublicKey>(hex);
+      key[31] |= sign;
+      for (int i = 0; i < 64; ++i) {
+        const std::string message = "release " + std::to_string(i);
+        EXPECT_FALSE(Ed25519Verify(signature, message.data(), message.size(), key))
+            << hex << " sign " << int{sign} << " message " << i;
+      }
+    }
+  }
+}
 
 TEST(CryptoEd25519, AcceptsOnlyWhatOurRuleAllows) {
   const SecretKey secret = RfcSecret();

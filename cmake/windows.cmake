@@ -1,21 +1,5 @@
-# The Windows build: platform/ with its Windows folder, and what rests on it.
-# Each area's Windows side and the tests that run under Wine for it come in
-# the files included at the end.
-
-include(platform/sources.cmake)
-add_library(qv_platform STATIC ${QV_PLATFORM_NEUTRAL_SOURCES} ${QV_PLATFORM_WINDOWS_SOURCES})
-target_include_directories(qv_platform PUBLIC ${CMAKE_SOURCE_DIR})
-# Wide-character API everywhere; nothing of the ANSI one by accident.
-target_compile_definitions(qv_platform PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(qv_platform PUBLIC Threads::Threads ws2_32 shell32)
-
-add_library(qv_common STATIC
-  common/file_helpers.cpp
-  common/md5.cpp
-  common/thread_timer.cpp
-  common/qv_file_object.cpp
-  common/wire.cpp)
-target_link_libraries(qv_common PUBLIC qv_platform)
+# The Windows build's own part: what each area needs beside its programs,
+# and the tests that run under Wine, one file per area at the end.
 
 if(QV_BUILD_TESTS)
   enable_testing()
@@ -40,6 +24,6 @@ if(QV_BUILD_TESTS)
 endif()
 
 # One file per area of the Windows side, each with its own tests.
-foreach(area files paths net crypto engine)
+foreach(area crypto files paths net engine)
   include(${CMAKE_SOURCE_DIR}/cmake/windows/${area}.cmake OPTIONAL)
 endforeach()

@@ -1,9 +1,5 @@
-# The engine's rooms on Windows, with libgcrypt behind upgrade/crypto/:
-# Debian has neither libsodium nor OpenSSL for mingw-w64. Only what a target
-# here needs is built (EXCLUDE_FROM_ALL): the rooms above crypto link once
-# the other areas' Windows platform code is in.
-set(QV_CRYPTO_BACKEND gcrypt)
-add_subdirectory(${CMAKE_SOURCE_DIR}/upgrade ${CMAKE_BINARY_DIR}/upgrade EXCLUDE_FROM_ALL)
+# libgcrypt behind upgrade/crypto/ (the windows preset chooses it): Debian
+# has neither libsodium nor OpenSSL for mingw-w64.
 
 # libgcrypt is linked as a DLL (LGPL: it stays replaceable), and it loads
 # libgpg-error's: every .exe that reaches upgrade/crypto/ finds both beside

@@ -57,16 +57,6 @@ class WindowsOutputFile : public IOutputFile {
     }
   }
 
-  // Hidden and system together, replacing the copy's other attributes.
-  void HideAside(const std::string& path) override {
-    const win::Handle h = win::OpenPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return;
-    if ((info.dwFileAttributes & kNotPlain) != 0) return;
-    SetBasicAttributes(h.Get(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  }
-
   // Windows files have no permission bits; the folder's access rules apply.
   void SetMode(uint32_t) override {}
 
@@ -259,6 +249,16 @@ class WindowsFileSystem : public IFileSystem {
     if ((attributes & faHidden) != 0) wanted |= FILE_ATTRIBUTE_HIDDEN;
     if ((attributes & faSysFile) != 0) wanted |= FILE_ATTRIBUTE_SYSTEM;
     return SetBasicAttributes(h.Get(), wanted) ? 0 : static_cast<int>(::GetLastError());
+  }
+
+  // Hidden and system together, replacing the copy's other attributes.
+  void HideAside(const std::string& path) override {
+    const win::Handle h = win::OpenPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return;
+    if ((info.dwFileAttributes & kNotPlain) != 0) return;
+    SetBasicAttributes(h.Get(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   }
 
   // Windows files have no permission bits: a replaced file takes what its

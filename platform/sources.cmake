@@ -10,6 +10,7 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/parallel.cpp
   platform/paths.cpp
   platform/stop_signals.cpp
+  platform/tcp_client.cpp
   platform/text_lines.cpp
   platform/thread.cpp)
 
@@ -22,12 +23,14 @@ set(QV_PLATFORM_POSIX_SOURCES
   platform/posix/parallel.cpp
   platform/posix/paths.cpp
   platform/posix/program_launcher.cpp
+  platform/posix/socket_calls.cpp
   platform/posix/stop_signals.cpp
   platform/posix/system_error.cpp
-  platform/posix/tcp_client.cpp
   platform/posix/terminal.cpp
   platform/posix/text_encoding.cpp)
 
 # Filled as the Windows side is written; see docs/windows.md.
 set(QV_PLATFORM_WINDOWS_SOURCES
+  platform/windows/socket_calls.cpp
+  platform/windows/stop_signals.cpp
   platform/windows/wide.cpp)

@@ -1,15 +1,9 @@
 #include "support/script_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
-#include "support/socket_io.h"
+#include "support/loopback_socket.h"
 
 namespace qv::test {
 
@@ -18,8 +12,7 @@ bool ScriptConn::Read(size_t n, std::string& out) {
   char buf[65536];
   while (out.size() < n) {
     const size_t want = std::min(sizeof buf, n - out.size());
-    const ssize_t got = ::recv(fd_, buf, want, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = net::Receive(fd_, buf, want);
     if (got <= 0) return false;
     server_.Record(buf, static_cast<size_t>(got));
     out.append(buf, static_cast<size_t>(got));
@@ -41,73 +34,59 @@ bool ScriptConn::ReadRequest(uint8_t& command, std::string& text) {
   return true;
 }
 
-void ScriptConn::Send(const std::string& bytes) { SendAll(fd_, bytes); }
+void ScriptConn::Send(const std::string& bytes) { net::SendAll(fd_, bytes); }
 
 void ScriptConn::SendSlowly(const std::string& bytes) {
-  const int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  net::NoDelay(fd_);
   for (char c : bytes) {
     Send(std::string(1, c));
-    ::usleep(200);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
-void ScriptConn::Close() { ::shutdown(fd_, SHUT_RDWR); }
+void ScriptConn::Close() { net::Shutdown(fd_); }
 
-void ScriptConn::Reset() {
-  // With a zero linger time the close that follows the handler sends a reset.
-  linger lg{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-}
+void ScriptConn::Reset() { net::ResetOnClose(fd_); }
 
 void ScriptConn::WaitForClose() {
   char buf[4096];
   for (;;) {
-    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = net::Receive(fd_, buf, sizeof buf);
     if (got <= 0) return;
     server_.Record(buf, static_cast<size_t>(got));
   }
 }
 
 ScriptServer::ScriptServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  socklen_t len = sizeof sa;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listenFd_ = net::Listen(16, port_);
+  if (listenFd_ == net::kNoSocket) throw std::runtime_error("cannot listen on loopback");
   thread_ = std::thread([this] { Run(); });
 }
 
 ScriptServer::~ScriptServer() {
   stopping_.store(true);
-  ::shutdown(listenFd_, SHUT_RDWR);
-  const int conn = connFd_.load();
-  if (conn >= 0) ::shutdown(conn, SHUT_RDWR);
+  // Windows' accept does not end on a shutdown: a connection wakes it.
+  const net::Socket wake = net::StartConnect(port_);
+  net::Shutdown(listenFd_);
+  const net::Socket conn = connFd_.load();
+  if (conn != net::kNoSocket) net::Shutdown(conn);
   thread_.join();
-  ::close(listenFd_);
+  net::Close(wake);
+  net::Close(listenFd_);
 }
 
 void ScriptServer::Run() {
   while (!stopping_.load()) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    const net::Socket fd = net::Accept(listenFd_);
+    if (fd == net::kNoSocket) return;
     connFd_.store(fd);
-    if (stopping_.load()) ::shutdown(fd, SHUT_RDWR);
+    // Seen here or by the destructor's shutdown: never missed by both.
+    if (stopping_.load()) net::Shutdown(fd);
     connections_.fetch_add(1);
     ScriptConn conn(*this, fd);
     handler_(conn);
-    connFd_.store(-1);
-    ::close(fd);
+    connFd_.store(net::kNoSocket);
+    net::Close(fd);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.h"
+
 namespace qv::test {
 
 class ScriptServer;
@@ -16,7 +18,7 @@ class ScriptServer;
 /// One accepted connection, as the handler sees it.
 class ScriptConn {
  public:
-  ScriptConn(ScriptServer& server, int fd) : server_(server), fd_(fd) {}
+  ScriptConn(ScriptServer& server, net::Socket fd) : server_(server), fd_(fd) {}
   /// Exactly n bytes; false when the peer closed first.
   bool Read(size_t n, std::string& out);
   /// One request frame: 4-byte length, command byte, text.
@@ -33,7 +35,7 @@ class ScriptConn {
 
  private:
   ScriptServer& server_;
-  int fd_;
+  net::Socket fd_;
 };
 
 class ScriptServer {
@@ -55,9 +57,9 @@ class ScriptServer {
   void Record(const char* data, size_t n);
 
   Handler handler_;
-  int listenFd_ = -1;
+  net::Socket listenFd_ = net::kNoSocket;
   int port_ = 0;
-  std::atomic<int> connFd_{-1};
+  std::atomic<net::Socket> connFd_{net::kNoSocket};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

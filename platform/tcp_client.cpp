@@ -50,8 +50,10 @@ void TcpClient::Connect() {
   // or the destructor to close, never while Stop may be shutting it down.
   fd_.store(fd);
   err = sock::BeginConnect(fd, addr, static_cast<uint16_t>(Port));
-  if (err == sock::kPending) AwaitConnected(fd);
-  else if (err != 0) throw ESocketError(SocketErrorText(err));
+  if (err == sock::kPending)
+    AwaitConnected(fd);
+  else if (err != 0)
+    throw ESocketError(SocketErrorText(err));
   if (stopped_.load()) throw ESocketError(SocketErrorText(sock::kCanceled));
   // Reads and writes block, their waits limited by SysPoll; requests leave
   // as two writes, and the second must not wait for the peer's delayed
@@ -116,9 +118,7 @@ long TcpClient::SysSend(SocketHandle fd, const void* data, size_t n) {
   return sock::Send(fd, data, n);
 }
 
-long TcpClient::SysRecv(SocketHandle fd, void* data, size_t n) {
-  return sock::Recv(fd, data, n);
-}
+long TcpClient::SysRecv(SocketHandle fd, void* data, size_t n) { return sock::Recv(fd, data, n); }
 
 int TcpClient::SysPoll(SocketHandle fd, int timeoutMs) { return sock::PollInput(fd, timeoutMs); }
 

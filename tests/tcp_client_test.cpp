@@ -96,6 +96,7 @@ TEST(TcpClient, APeerThatClosedIsSeenWithoutWaitingAndBytesBeforeItStay) {
 }
 
 TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
+  if (!net::ClosesWithReset()) GTEST_SKIP() << "a close here never sends a reset";
   ScriptServer server([](ScriptConn& conn) {
     std::string got;
     conn.Read(1, got);

@@ -1,9 +1,11 @@
 #include "platform/socket_calls.h"
 
-// winsock2.h before windows.h, which would bring the old winsock.h.
+// winsock2.h first: windows.h would bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <climits>
@@ -56,9 +58,8 @@ SocketHandle OpenStream(int& err) {
     err = WSANOTINITIALISED;
     return kNoSocket;
   }
-  const SOCKET s =
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     err = ::WSAGetLastError();
     return kNoSocket;

@@ -14,8 +14,11 @@ constexpr Socket kNoSocket = -1;
 
 /// A listener on a free loopback port, with port set; kNoSocket on failure.
 Socket Listen(int backlog, int& port);
-/// The next connection, or kNoSocket once the listener was shut down.
+/// The next connection, or kNoSocket once the listener was stopped.
 Socket Accept(Socket listener);
+/// Ends an Accept waiting in another thread where the system can (not on
+/// Windows: a connection has to wake it there).
+void StopListening(Socket listener);
 /// A client whose connect to the loopback port has only been started.
 Socket StartConnect(int port);
 /// Some bytes, retrying interruptions; 0 at the end, negative on error.
@@ -30,6 +33,8 @@ void Shutdown(Socket s);
 void ShutdownSend(Socket s);
 /// The close that follows sends a reset instead of an orderly end.
 void ResetOnClose(Socket s);
+/// Whether it does: Wine ends the connection in order all the same.
+bool ClosesWithReset();
 void Close(Socket s);
 
 }  // namespace qv::test::net

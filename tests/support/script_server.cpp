@@ -65,9 +65,9 @@ ScriptServer::ScriptServer(Handler handler) : handler_(std::move(handler)) {
 
 ScriptServer::~ScriptServer() {
   stopping_.store(true);
-  // Windows' accept does not end on a shutdown: a connection wakes it.
+  // Where the accept does not end on its own, this connection wakes it.
   const net::Socket wake = net::StartConnect(port_);
-  net::Shutdown(listenFd_);
+  net::StopListening(listenFd_);
   const net::Socket conn = connFd_.load();
   if (conn != net::kNoSocket) net::Shutdown(conn);
   thread_.join();

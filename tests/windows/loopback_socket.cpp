@@ -1,7 +1,11 @@
 #include "support/loopback_socket.h"
 
+// winsock2.h first: windows.h would bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
 
 namespace qv::test::net {
 namespace {
@@ -50,6 +54,10 @@ Socket Accept(Socket listener) {
   }
 }
 
+// A shutdown is for connections; under Wine it even drops the connection
+// queued to wake the accept.
+void StopListening(Socket) {}
+
 Socket StartConnect(int port) {
   const SOCKET s = NewSocket();
   u_long nonBlocking = 1;
@@ -84,13 +92,22 @@ void NoDelay(Socket s) {
   ::setsockopt(Sys(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-void Shutdown(Socket s) { ::shutdown(Sys(s), SD_BOTH); }
+void Shutdown(Socket s) {
+  ::shutdown(Sys(s), SD_BOTH);
+  // A receive already waiting in another thread does not end on a shutdown.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Sys(s)), nullptr);
+}
 
 void ShutdownSend(Socket s) { ::shutdown(Sys(s), SD_SEND); }
 
 void ResetOnClose(Socket s) {
   linger lg{1, 0};
   ::setsockopt(Sys(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+}
+
+bool ClosesWithReset() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }
 
 void Close(Socket s) { ::closesocket(Sys(s)); }

@@ -1,6 +1,8 @@
 // Console control events as stop signals. Wine without a console cannot raise
 // them (GenerateConsoleCtrlEvent fails), so the tests hand each event to the
 // handler routine the way the system would.
+#include "platform/stop_signals.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/stop_signals.h"
 #include "platform/windows/console_control.h"
 
 namespace qv {

@@ -27,7 +27,8 @@ Socket Listen(int backlog, int& port) {
   sockaddr_in sa = Loopback(0);
   socklen_t len = sizeof sa;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-      ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     if (fd >= 0) ::close(fd);
     return kNoSocket;
   }
@@ -42,6 +43,8 @@ Socket Accept(Socket listener) {
     if (errno != EINTR && errno != ECONNABORTED) return kNoSocket;
   }
 }
+
+void StopListening(Socket listener) { ::shutdown(static_cast<int>(listener), SHUT_RDWR); }
 
 Socket StartConnect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -86,6 +89,8 @@ void ResetOnClose(Socket s) {
   linger lg{1, 0};
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
 }
+
+bool ClosesWithReset() { return true; }
 
 void Close(Socket s) { ::close(static_cast<int>(s)); }
 

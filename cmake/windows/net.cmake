@@ -7,6 +7,7 @@ if(QV_BUILD_TESTS)
     tests/windows/loopback_socket.cpp
     tests/windows/socket_error_texts.cpp
     tests/windows/stop_signals_test.cpp
+    tests/windows/tcp_client_socket_test.cpp
     # Until the Windows system error texts are in the platform library.
     tests/windows/system_error_stand_in.cpp)
 endif()

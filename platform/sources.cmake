@@ -10,6 +10,7 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/parallel.cpp
   platform/paths.cpp
   platform/stop_signals.cpp
+  platform/tcp_client.cpp
   platform/text_encoding.cpp
   platform/text_lines.cpp
   platform/thread.cpp)
@@ -23,9 +24,9 @@ set(QV_PLATFORM_POSIX_SOURCES
   platform/posix/parallel.cpp
   platform/posix/paths.cpp
   platform/posix/program_launcher.cpp
+  platform/posix/socket_calls.cpp
   platform/posix/stop_signals.cpp
   platform/posix/system_error.cpp
-  platform/posix/tcp_client.cpp
   platform/posix/terminal.cpp
   platform/posix/text_encoding.cpp)
 
@@ -39,6 +40,8 @@ set(QV_PLATFORM_WINDOWS_SOURCES
   platform/windows/parallel.cpp
   platform/windows/paths.cpp
   platform/windows/program_launcher.cpp
+  platform/windows/socket_calls.cpp
+  platform/windows/stop_signals.cpp
   platform/windows/system_error.cpp
   platform/windows/terminal.cpp
   platform/windows/text_encoding.cpp

@@ -1,10 +1,6 @@
 #include "platform/tcp_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -12,11 +8,14 @@
 
 #include "platform/errors.h"
 #include "support/error_of.h"
+#include "support/loopback_socket.h"
 #include "support/script_server.h"
+#include "support/socket_error_texts.h"
 
 namespace qv {
 namespace {
 
+namespace net = test::net;
 using test::BE32;
 using test::ScriptConn;
 using test::ScriptServer;
@@ -72,24 +71,32 @@ TEST(TcpClient, BytesSentBeforeThePeerClosedAreStillDelivered) {
 // Before the first download: a look that never waits, and never loses the
 // bytes it finds.
 TEST(TcpClient, APeerThatClosedIsSeenWithoutWaitingAndBytesBeforeItStay) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  int port = 0;
+  const net::Socket listener = net::Listen(1, port);
+  ASSERT_NE(listener, net::kNoSocket);
+  const net::Socket mine = net::StartConnect(port);
+  const net::Socket peer = net::Accept(listener);
+  ASSERT_NE(peer, net::kNoSocket);
+  net::Close(listener);
   TcpClient c;
-  c.Adopt(fds[0]);
+  c.Adopt(mine);
   EXPECT_FALSE(c.PeerClosed());
-  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  net::SendAll(peer, "abc");
+  ASSERT_TRUE(net::WaitReadable(mine, 5000));
   EXPECT_FALSE(c.PeerClosed());
   EXPECT_EQ(c.ReadByte(), 'a');
-  ::shutdown(fds[1], SHUT_WR);
+  net::ShutdownSend(peer);
   EXPECT_FALSE(c.PeerClosed());  // "bc" is still to be read
   EXPECT_EQ(c.ReadByte(), 'b');
   EXPECT_EQ(c.ReadByte(), 'c');
+  ASSERT_TRUE(net::WaitReadable(mine, 5000));  // the end has arrived
   EXPECT_TRUE(c.PeerClosed());
   EXPECT_FALSE(c.Connected());
-  ::close(fds[1]);
+  net::Close(peer);
 }
 
 TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
+  if (!net::ClosesWithReset()) GTEST_SKIP() << "a close here never sends a reset";
   ScriptServer server([](ScriptConn& conn) {
     std::string got;
     conn.Read(1, got);
@@ -98,7 +105,7 @@ TEST(TcpClient, AResetIsASocketErrorWithNumberAndText) {
   TcpClient c;
   ConnectTo(c, server);
   c.Send(BE32(0));
-  EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), "Socket Error # 104\r\nConnection reset by peer");
+  EXPECT_EQ(test::ErrorOf([&] { c.ReadByte(); }), test::ResetError());
 }
 
 TEST(TcpClient, ANegativeBlockLengthFailsWithoutReadingFurther) {
@@ -175,35 +182,25 @@ TEST(TcpClient, ConnectFailsWhenNothingListensAndCanBeTriedAgain) {
 class FullListener {
  public:
   FullListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len), 0);
-    EXPECT_EQ(::listen(listener_, 0), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    port_ = ntohs(sa.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&sa), len);
-    }
+    listener_ = net::Listen(0, port_);
+    EXPECT_NE(listener_, net::kNoSocket);
+    for (net::Socket& filler : fillers_) filler = net::StartConnect(port_);
   }
   ~FullListener() {
     Close();
-    for (const int filler : fillers_) ::close(filler);
+    for (const net::Socket filler : fillers_) net::Close(filler);
   }
   /// Later handshakes are refused, ending any connect still waiting.
   void Close() {
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
+    if (listener_ != net::kNoSocket) net::Close(listener_);
+    listener_ = net::kNoSocket;
   }
   int Port() const { return port_; }
 
  private:
-  int listener_ = -1;
+  net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
-  int fillers_[2] = {-1, -1};
+  net::Socket fillers_[2] = {net::kNoSocket, net::kNoSocket};
 };
 
 // A stop while the connection is being made ends the attempt at once, and
@@ -223,12 +220,12 @@ TEST(TcpClient, AStopEndsAConnectUnderWayAndEveryLaterOne) {
   if (!stopped) full.Close();  // the next retransmitted handshake is refused
   connecting.join();
   ASSERT_TRUE(stopped) << "the connect went on after the stop";
-  EXPECT_EQ(ended.get(), "Socket Error # 125\r\nOperation canceled");
+  EXPECT_EQ(ended.get(), test::CanceledError());
   EXPECT_FALSE(c.Connected());
 
   ScriptServer server([](ScriptConn& conn) { conn.WaitForClose(); });
   c.Port = server.Port();
-  EXPECT_EQ(test::ErrorOf([&] { c.Connect(); }), "Socket Error # 125\r\nOperation canceled");
+  EXPECT_EQ(test::ErrorOf([&] { c.Connect(); }), test::CanceledError());
   EXPECT_FALSE(c.Connected());
 }
 

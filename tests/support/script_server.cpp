@@ -1,6 +1,9 @@
 #include "support/script_server.h"
 
-#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "support/loopback_socket.h"
 
 namespace qv::test {
 
@@ -9,7 +12,7 @@ bool ScriptConn::Read(size_t n, std::string& out) {
   char buf[65536];
   while (out.size() < n) {
     const size_t want = std::min(sizeof buf, n - out.size());
-    const long got = ReceiveSome(socket_, buf, want);
+    const long got = net::Receive(fd_, buf, want);
     if (got <= 0) return false;
     server_.Record(buf, static_cast<size_t>(got));
     out.append(buf, static_cast<size_t>(got));
@@ -31,55 +34,59 @@ bool ScriptConn::ReadRequest(uint8_t& command, std::string& text) {
   return true;
 }
 
-void ScriptConn::Send(const std::string& bytes) { SendEvery(socket_, bytes); }
+void ScriptConn::Send(const std::string& bytes) { net::SendAll(fd_, bytes); }
 
 void ScriptConn::SendSlowly(const std::string& bytes) {
-  SendAtOnce(socket_);
+  net::NoDelay(fd_);
   for (char c : bytes) {
     Send(std::string(1, c));
-    PauseBriefly();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
-void ScriptConn::Close() { ShutdownBoth(socket_); }
+void ScriptConn::Close() { net::Shutdown(fd_); }
 
-void ScriptConn::Reset() {
-  // With a zero linger time the close that follows the handler sends a reset.
-  ResetOnClose(socket_);
-}
+void ScriptConn::Reset() { net::ResetOnClose(fd_); }
 
 void ScriptConn::WaitForClose() {
   char buf[4096];
   for (;;) {
-    const long got = ReceiveSome(socket_, buf, sizeof buf);
+    const long got = net::Receive(fd_, buf, sizeof buf);
     if (got <= 0) return;
     server_.Record(buf, static_cast<size_t>(got));
   }
 }
 
 ScriptServer::ScriptServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = net::Listen(16, port_);
+  if (listenFd_ == net::kNoSocket) throw std::runtime_error("cannot listen on loopback");
   thread_ = std::thread([this] { Run(); });
 }
 
 ScriptServer::~ScriptServer() {
   stopping_.store(true);
-  listener_.Shutdown();
-  const TestSocket conn = conn_.load();
-  if (conn != kNoSocket) ShutdownBoth(conn);
+  // Where the accept does not end on its own, this connection wakes it.
+  const net::Socket wake = net::StartConnect(port_);
+  net::StopListening(listenFd_);
+  const net::Socket conn = connFd_.load();
+  if (conn != net::kNoSocket) net::Shutdown(conn);
   thread_.join();
+  net::Close(wake);
+  net::Close(listenFd_);
 }
 
 void ScriptServer::Run() {
   while (!stopping_.load()) {
-    const TestSocket s = listener_.Accept();
-    if (s == kNoSocket) return;
-    conn_.store(s);
-    if (stopping_.load()) ShutdownBoth(s);
+    const net::Socket fd = net::Accept(listenFd_);
+    if (fd == net::kNoSocket) return;
+    connFd_.store(fd);
+    // Seen here or by the destructor's shutdown: never missed by both.
+    if (stopping_.load()) net::Shutdown(fd);
     connections_.fetch_add(1);
-    ScriptConn conn(*this, s);
+    ScriptConn conn(*this, fd);
     handler_(conn);
-    conn_.store(kNoSocket);
-    CloseSocket(s);
+    connFd_.store(net::kNoSocket);
+    net::Close(fd);
   }
 }
 

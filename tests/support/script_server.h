@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "support/loopback.h"
+#include "support/loopback_socket.h"
 
 namespace qv::test {
 
@@ -18,7 +18,7 @@ class ScriptServer;
 /// One accepted connection, as the handler sees it.
 class ScriptConn {
  public:
-  ScriptConn(ScriptServer& server, TestSocket socket) : server_(server), socket_(socket) {}
+  ScriptConn(ScriptServer& server, net::Socket fd) : server_(server), fd_(fd) {}
   /// Exactly n bytes; false when the peer closed first.
   bool Read(size_t n, std::string& out);
   /// One request frame: 4-byte length, command byte, text.
@@ -35,7 +35,7 @@ class ScriptConn {
 
  private:
   ScriptServer& server_;
-  TestSocket socket_;
+  net::Socket fd_;
 };
 
 class ScriptServer {
@@ -46,7 +46,7 @@ class ScriptServer {
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
 
-  int Port() const { return listener_.Port(); }
+  int Port() const { return port_; }
   /// Every byte received so far, over all connections.
   std::string Received() const;
   int Connections() const { return connections_.load(); }
@@ -57,8 +57,9 @@ class ScriptServer {
   void Record(const char* data, size_t n);
 
   Handler handler_;
-  LoopbackListener listener_;
-  std::atomic<TestSocket> conn_{kNoSocket};
+  net::Socket listenFd_ = net::kNoSocket;
+  int port_ = 0;
+  std::atomic<net::Socket> connFd_{net::kNoSocket};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

@@ -1,21 +1,11 @@
 #include "platform/tcp_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/socket_calls.h"
 
 namespace qv {
 namespace {
@@ -24,41 +14,24 @@ std::string SocketErrorText(int err) {
   return Format("Socket Error # %d\r\n%s", err, SysErrorMessage(err).c_str());
 }
 
-// Resolves host to an IPv4 address; a dotted address is taken as it is.
-bool Resolve(const std::string& host, in_addr& out, int& err) {
-  if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0 || list == nullptr) {
-    err = EHOSTUNREACH;
-    return false;
-  }
-  out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
-  ::freeaddrinfo(list);
-  return true;
-}
-
 // Big chunks skip the input buffer to save a copy; small reads go through it.
 constexpr size_t kDirectReadMin = 4096;
 
 }  // namespace
 
-TcpClient::TcpClient() : in_(kRecvBufferSize) {
-  stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+TcpClient::TcpClient() : in_(kRecvBufferSize) { stopEvent_ = sock::OpenStopEvent(); }
 
 TcpClient::~TcpClient() {
-  if (open_.load()) ::shutdown(fd_.load(), SHUT_WR);
+  if (open_.load()) sock::ShutdownSend(fd_.load());
   ReleaseSocket();
-  if (stopEvent_ >= 0) ::close(stopEvent_);
+  if (stopEvent_ != -1) sock::CloseStopEvent(stopEvent_);
 }
 
+// The only place a socket is closed: by the thread that owns the client, when
+// no other thread can still be reading or writing it.
 void TcpClient::ReleaseSocket() {
-  const int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  const SocketHandle fd = fd_.exchange(sock::kNoSocket);
+  if (fd != sock::kNoSocket) sock::Close(fd);
   open_.store(false);
   inPos_ = inLen_ = 0;
 }
@@ -66,46 +39,32 @@ void TcpClient::ReleaseSocket() {
 void TcpClient::Connect() {
   if (Connected()) throw ESocketError("Already connected.");
   ReleaseSocket();
-  if (stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
-  if (Port < 0 || Port > 65535) throw ESocketError(SocketErrorText(EINVAL));
-  in_addr addr{};
+  if (stopped_.load()) throw ESocketError(SocketErrorText(sock::kCanceled));
+  if (Port < 0 || Port > 65535) throw ESocketError(SocketErrorText(sock::kInvalidArgument));
+  uint32_t addr = 0;
+  if (!sock::Resolve(Host, addr)) throw ESocketError(SocketErrorText(sock::kHostUnreachable));
   int err = 0;
-  if (!Resolve(Host, addr, err)) throw ESocketError(SocketErrorText(err));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw ESocketError(SocketErrorText(errno));
+  const SocketHandle fd = sock::OpenStream(err);
+  if (fd == sock::kNoSocket) throw ESocketError(SocketErrorText(err));
   // Published before connecting, so a failure leaves it for the next Connect
   // or the destructor to close, never while Stop may be shutting it down.
   fd_.store(fd);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(Port));
-  sa.sin_addr = addr;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno != EINPROGRESS) throw ESocketError(SocketErrorText(errno));
+  err = sock::BeginConnect(fd, addr, static_cast<uint16_t>(Port));
+  if (err == sock::kPending)
     AwaitConnected(fd);
-  }
-  if (stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
-  // Reads and writes block; their waits are limited by poll.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Requests leave as two writes; without this the second would wait for
-  // the peer's delayed acknowledgement of the first.
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  else if (err != 0)
+    throw ESocketError(SocketErrorText(err));
+  if (stopped_.load()) throw ESocketError(SocketErrorText(sock::kCanceled));
+  // Reads and writes block, their waits limited by SysPoll; requests leave
+  // as two writes, and the second must not wait for the peer's delayed
+  // acknowledgement of the first.
+  sock::PrepareForTransfer(fd);
   open_.store(true);
 }
 
 void TcpClient::AwaitConnected(SocketHandle fd) {
-  pollfd waits[2] = {{static_cast<int>(fd), POLLOUT, 0}, {static_cast<int>(stopEvent_), POLLIN, 0}};
-  for (;;) {
-    const int ready = ::poll(waits, stopEvent_ >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw ESocketError(SocketErrorText(errno));
-    if (waits[1].revents != 0 || stopped_.load()) throw ESocketError(SocketErrorText(ECANCELED));
-    if (waits[0].revents != 0) break;
-  }
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  int err = sock::AwaitConnect(fd, stopEvent_);
+  if (stopped_.load()) err = sock::kCanceled;
   if (err != 0) throw ESocketError(SocketErrorText(err));
 }
 
@@ -115,16 +74,16 @@ void TcpClient::Adopt(SocketHandle fd) {
   open_.store(true);
 }
 
-bool TcpClient::Connected() const { return open_.load() && fd_.load() >= 0; }
+bool TcpClient::Connected() const { return open_.load() && fd_.load() != sock::kNoSocket; }
 
 bool TcpClient::PeerClosed() {
   if (!Connected()) return true;
   if (inPos_ < inLen_) return false;
-  const int fd = fd_.load();
+  const SocketHandle fd = fd_.load();
   int ready;
   do {
     ready = SysPoll(fd, 0);
-  } while (ready < 0 && errno == EINTR);
+  } while (ready < 0 && sock::Interrupted(sock::LastError()));
   if (ready <= 0) return false;
   const long got = SysRecv(fd, in_.data(), in_.size());
   if (got > 0) {
@@ -132,23 +91,20 @@ bool TcpClient::PeerClosed() {
     inLen_ = static_cast<size_t>(got);
     return false;
   }
-  if (got < 0 && errno == EINTR) return false;
+  if (got < 0 && sock::Interrupted(sock::LastError())) return false;
   Disconnect();
   return true;
 }
 
 void TcpClient::Disconnect() {
-  const int fd = fd_.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  const SocketHandle fd = fd_.load();
+  if (fd != sock::kNoSocket) sock::ShutdownBoth(fd);
   open_.store(false);
 }
 
 void TcpClient::Stop() {
   stopped_.store(true);
-  if (stopEvent_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stopEvent_, &one, sizeof one);
-  }
+  if (stopEvent_ != -1) sock::SetStopEvent(stopEvent_);
   Disconnect();
 }
 
@@ -159,15 +115,12 @@ void TcpClient::Fail(int err) {
 }
 
 long TcpClient::SysSend(SocketHandle fd, const void* data, size_t n) {
-  return ::send(fd, data, n, MSG_NOSIGNAL);
+  return sock::Send(fd, data, n);
 }
 
-long TcpClient::SysRecv(SocketHandle fd, void* data, size_t n) { return ::recv(fd, data, n, 0); }
+long TcpClient::SysRecv(SocketHandle fd, void* data, size_t n) { return sock::Recv(fd, data, n); }
 
-int TcpClient::SysPoll(SocketHandle fd, int timeoutMs) {
-  pollfd pfd{static_cast<int>(fd), POLLIN, 0};
-  return ::poll(&pfd, 1, timeoutMs);
-}
+int TcpClient::SysPoll(SocketHandle fd, int timeoutMs) { return sock::PollInput(fd, timeoutMs); }
 
 std::chrono::steady_clock::time_point TcpClient::Now() const {
   return std::chrono::steady_clock::now();
@@ -188,13 +141,14 @@ int TcpClient::WaitLimit() const {
 }
 
 void TcpClient::Write(const void* data, size_t n) {
-  if (!Connected()) Fail(ENOTCONN);
+  if (!Connected()) Fail(sock::kNotConnected);
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const long sent = SysSend(fd_.load(), p, std::min(n, kSendBufferSize));
     if (sent < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
+      const int err = sock::LastError();
+      if (sock::Interrupted(err)) continue;
+      Fail(err);
     }
     p += sent;
     n -= static_cast<size_t>(sent);
@@ -204,14 +158,14 @@ void TcpClient::Write(const void* data, size_t n) {
 void TcpClient::Send(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
 
 size_t TcpClient::Receive(char* dst, size_t n) {
-  const int fd = fd_.load();
-  if (fd < 0) Fail(ENOTCONN);
+  const SocketHandle fd = fd_.load();
+  if (fd == sock::kNoSocket) Fail(sock::kNotConnected);
   for (;;) {
     const int wait = WaitLimit();
     if (wait >= 0) {
       // A deadline already past lets nothing more in.
       const int ready = wait > 0 ? SysPoll(fd, wait) : 0;
-      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 && sock::Interrupted(sock::LastError())) continue;
       if (ready == 0) {
         // The late reply could still arrive and be taken for the next one.
         Disconnect();
@@ -221,8 +175,9 @@ size_t TcpClient::Receive(char* dst, size_t n) {
     const long got = SysRecv(fd, dst, n);
     if (got > 0) return static_cast<size_t>(got);
     if (got == 0) Fail(0);
-    if (errno == EINTR) continue;
-    Fail(errno);
+    const int err = sock::LastError();
+    if (sock::Interrupted(err)) continue;
+    Fail(err);
   }
 }
 
@@ -253,9 +208,10 @@ uint8_t TcpClient::ReadByte() {
 }
 
 int32_t TcpClient::ReadInteger() {
-  uint32_t v = 0;
-  ReadBuffer(&v, sizeof v);
-  return static_cast<int32_t>(ntohl(v));
+  uint8_t b[4];
+  ReadBuffer(b, sizeof b);
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
 }
 
 std::string_view TcpClient::Peek() {

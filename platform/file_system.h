@@ -67,7 +67,8 @@ class IFileSystem {
   /// has those bits (Windows); elsewhere nothing. Never follows a link;
   /// failures are ignored.
   virtual void HideAside(const std::string& path) = 0;
-  /// The permission bits (07777 mask) of an existing file, or -1.
+  /// The permission bits (07777 mask) of an existing file, or -1. On
+  /// Windows 0444 for a read-only file and 0666 for any other.
   virtual int PermissionBits(const std::string& path) = 0;
   /// Makes the entries of a folder durable: the renames and new names in it
   /// survive a power cut once this returns. "" is the current folder.

@@ -14,10 +14,6 @@ if(QV_BUILD_TESTS)
     tests/support/faulty_file_system.cpp
     tests/support/temp_dir.cpp
     tests/windows/file_system_windows_test.cpp)
-  # Gone once the Windows path check is written.
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/platform/windows/paths.cpp)
-    target_sources(windows_files_test PRIVATE tests/windows/folder_bounds_stand_in.cpp)
-  endif()
   # The child is found beside the test executable.
   add_dependencies(windows_files_test windows_test_child)
 endif()

@@ -4,10 +4,8 @@ if(QV_BUILD_TESTS)
   qv_windows_test(windows_net_test
     tests/tcp_client_test.cpp
     tests/support/script_server.cpp
-    tests/windows/loopback_socket.cpp
-    tests/windows/socket_error_texts.cpp
+    tests/support/windows/loopback_socket.cpp
+    tests/support/windows/socket_error_texts.cpp
     tests/windows/stop_signals_test.cpp
-    tests/windows/tcp_client_socket_test.cpp
-    # Until the Windows system error texts are in the platform library.
-    tests/windows/system_error_stand_in.cpp)
+    tests/windows/tcp_client_socket_test.cpp)
 endif()

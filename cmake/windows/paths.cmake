@@ -13,17 +13,11 @@ if(QV_BUILD_TESTS)
     tests/text_encoding_test.cpp
     tests/windows/paths_windows_test.cpp)
   add_dependencies(windows_paths_test windows_args_echo)
-  # These read and write through files: they join once the files' Windows
-  # side is there to link them.
-  if(EXISTS ${CMAKE_SOURCE_DIR}/platform/windows/input_file.cpp
-     AND EXISTS ${CMAKE_SOURCE_DIR}/platform/windows/file_system.cpp
-     AND EXISTS ${CMAKE_SOURCE_DIR}/platform/windows/system_error.cpp)
-    target_sources(windows_paths_test PRIVATE
-      tests/ini_file_test.cpp
-      tests/support/faulty_file_system.cpp
-      tests/support/temp_dir.cpp
-      tests/text_lines_test.cpp)
-  endif()
+  target_sources(windows_paths_test PRIVATE
+    tests/ini_file_test.cpp
+    tests/support/faulty_file_system.cpp
+    tests/support/temp_dir.cpp
+    tests/text_lines_test.cpp)
   # Wine (8) has no GB18030 code page, only 936: its four-byte forms cannot
   # be read there.
   set_tests_properties(windows_paths_test PROPERTIES

@@ -261,9 +261,15 @@ class WindowsFileSystem : public IFileSystem {
     SetBasicAttributes(h.Get(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   }
 
-  // Windows files have no permission bits: a replaced file takes what its
-  // folder gives, as a new one does.
-  int PermissionBits(const std::string&) override { return -1; }
+  // Windows files have no permission bits; the read-only attribute stands
+  // for the write bits, as the C runtime's stat has it, so "exists" and
+  // "may not be written" mean the same on both systems. A link is not
+  // followed and gives -1, as a missing file does.
+  int PermissionBits(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(win::SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotPlain) != 0) return -1;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  }
 
   // NTFS journals its metadata: a rename written through is durable with no
   // flush of the folder, which Windows has no call for anyway.

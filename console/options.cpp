@@ -1,5 +1,10 @@
 #include "console/options.h"
 
+#include <utility>
+
+#include "platform/paths.h"
+#include "settings/upgrade_settings.h"
+
 namespace qv::console {
 namespace {
 
@@ -67,7 +72,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
 }
 
 std::string UsageText() {
-  return R"(Usage: quorvane-update check|run [options] [-Key=value ...]
+  std::string text = R"(Usage: quorvane-update check|run [options] [-Key=value ...]
 
 Keeps a program folder up to date from its update server, with the same
 settings and rules as the QuorvaneUpgrade window.
@@ -78,7 +83,7 @@ Commands:
 
 Options:
   --folder DIR       the program folder (default: this program's folder,
-                     which must hold QuorvaneUpg.ini or QuorvaneUpgrade)
+                     which must hold {ini} or {window})
   --json             one JSON event per line on standard output
   --quiet            print nothing but errors
   --no-autorun       do not start the AutoRunApps programs after a run
@@ -86,7 +91,7 @@ Options:
   --version          the version
 
 Settings come from -Key=value arguments (AppName, ServerHost, ServerPort,
-UpdateUrl, AutoRunApps, ReadTimeout, ...) when any is given, else from QuorvaneUpg.ini
+UpdateUrl, AutoRunApps, ReadTimeout, ...) when any is given, else from {ini}
 in the program folder, never from both.
 
 Exit codes:
@@ -95,6 +100,13 @@ Exit codes:
   50 a file could not be written, 2 bad usage or settings,
   75 another run holds the folder, 130 / 143 stopped by SIGINT / SIGTERM
 )";
+  // The window's names as this system has them.
+  for (const auto& [mark, name] :
+       {std::pair<std::string, std::string>{"{ini}", FileNameOf(WindowIniFileName(""))},
+        {"{window}", ProgramFileName("QuorvaneUpgrade")}})
+    for (size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), name);
+  return text;
 }
 
 }  // namespace qv::console

@@ -35,9 +35,11 @@ bool FindProgramFolder(const Options& options, const std::string& exePath, Progr
   } else {
     out.path = own;
     out.own = true;
-    if (!FileExists(WindowIniFileName(own)) && !FileExists(own + "QuorvaneUpgrade")) {
+    if (!FileExists(WindowIniFileName(own)) &&
+        !FileExists(own + ProgramFileName("QuorvaneUpgrade"))) {
       error = own + " is not a program folder (neither " + FileNameOf(WindowIniFileName(own)) +
-              " nor QuorvaneUpgrade is there): name one with --folder DIR";
+              " nor " + ProgramFileName("QuorvaneUpgrade") +
+              " is there): name one with --folder DIR";
       return false;
     }
   }

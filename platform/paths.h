@@ -15,6 +15,9 @@ std::string ExecutablePath();
 /// names (which need not exist yet); path itself when nothing is a link.
 std::string ResolveLinks(const std::string& path);
 
+/// The file name a program called stem has here ("stem.exe" on Windows).
+std::string ProgramFileName(const std::string& stem);
+
 /// Everything up to and including the last "/"; "" for a bare file name.
 std::string FolderOf(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "settings/upgrade_settings.h"
 
 #include "platform/ini_file.h"
+#include "platform/paths.h"
 #include "upgrade/run/quorvane_upgrade.h"
 
 namespace qv {
@@ -43,7 +44,7 @@ std::unique_ptr<TQuorvaneUpgrade> MakeUpgrader(const UpgradeSettings& settings,
 }
 
 std::string WindowIniFileName(const std::string& folder) {
-  return IniFileNameFor(folder + kWindowExecutable);
+  return IniFileNameFor(folder + ProgramFileName(kWindowExecutable));
 }
 
 void WriteIsUpgrade(const std::string& iniFileName, bool started, IFileSystem& fs) {

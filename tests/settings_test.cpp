@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "settings/upgrade_settings.h"
 #include "support/temp_dir.h"
 #include "upgrade/run/quorvane_upgrade.h"
@@ -184,7 +185,9 @@ namespace {
 
 TEST(ReadUpgradeSettings, TypedOnceByTheSameRulesForEveryFrontEnd) {
   test::TempDir dir;
-  const std::string ini = dir.Write("QuorvaneUpg.ini",
+  // The window's program name with its last four characters replaced.
+  const bool exe = ProgramFileName("QuorvaneUpgrade") == "QuorvaneUpgrade.exe";
+  const std::string ini = dir.Write(exe ? "QuorvaneUpgrade.ini" : "QuorvaneUpg.ini",
                                     "[UpgradeConfig]\nServerPort=$2328\nAutoExit=TRUE\nAutoRunApps="
                                     "\"My App\"|b\nReadTimeout=-1\nDigestCache=FALSE\n"
                                     "DeltaUpdates=false\n");

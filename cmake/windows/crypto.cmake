@@ -21,8 +21,3 @@ if(QV_BUILD_TESTS)
   qv_windows_test(windows_crypto_test tests/crypto_test.cpp)
   target_link_libraries(windows_crypto_test PRIVATE qv_upgrade_crypto)
 endif()
-
-# The throughput of libgcrypt's digests under Wine, built on request:
-# cmake --build --preset windows --target crypto_throughput
-add_executable(crypto_throughput EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/crypto_throughput.cpp)
-target_link_libraries(crypto_throughput PRIVATE qv_upgrade_crypto)

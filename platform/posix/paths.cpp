@@ -68,6 +68,8 @@ bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
   return true;
 }
 
+std::string ProgramFileName(const std::string& stem) { return stem; }
+
 // Every name joins to a path the folder check can judge on its own here.
 bool ListedNameAllowed(const std::string&) { return true; }
 

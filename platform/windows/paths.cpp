@@ -168,4 +168,6 @@ bool ListedNameAllowed(const std::string& name) {
   }
 }
 
+std::string ProgramFileName(const std::string& stem) { return stem + ".exe"; }
+
 }  // namespace qv

@@ -1,7 +1,7 @@
-// MD5File over a 256 MiB file in the page cache, and a block index built
-// over the same file, five runs each: median and spread in MB/s. A plain
-// loop and no benchmark library, so the same program runs under Wine and
-// the two systems can be put side by side.
+// MD5File over a 256 MiB file in the page cache, the folder check's MD5 of
+// it, and a block index built over the same file, five runs each: median and spread in MB/s. A
+// plain loop and no benchmark library, so the same program runs under Wine and the two systems can
+// be put side by side.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "platform/input_file.h"
 #include "upgrade/delta/block_index.h"
 #include "upgrade/delta/byte_source.h"
+#include "upgrade/digest/file_digest.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void Measure(const char* name, const std::function<bool()>& once) {
 int main() {
   const std::string path = MakeFile();
   Measure("MD5File", [&] { return qv::MD5File(path).size() == 32; });
+  Measure("check (MD5)", [&] { return !qv::DigestFile(path, qv::DigestKind::Md5).Digest.empty(); });
   Measure("block index", [&] {
     qv::InputFile file;
     if (!file.Open(path)) return false;

@@ -10,6 +10,10 @@
 namespace qv {
 namespace {
 
+// Each read is a system call, and a costly one on Windows: a large read
+// hashes the same bytes with far fewer of them.
+constexpr size_t kDigestReadSize = 256 << 10;
+
 // One running digest of any kind.
 class RunningDigest {
  public:
@@ -54,7 +58,7 @@ FileDigest DigestFile(const std::string& path, DigestKind kind, uint32_t blockSi
   if (!out.Before) return out;
   int64_t remaining = out.Before->Size;
   RunningDigest digest(kind, blockSize);
-  alignas(64) uint8_t buffer[kMD5ReadSize];
+  alignas(64) static thread_local uint8_t buffer[kDigestReadSize];
   while (remaining > 0) {
     const int64_t got = file.Read(buffer, sizeof buffer);
     if (got < 0) return out;

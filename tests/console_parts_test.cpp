@@ -2,6 +2,9 @@
 // to exit codes, the JSON text and the progress line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "console/exit_code.h"
 #include "console/json_text.h"
 #include "console/options.h"
@@ -115,24 +118,27 @@ TEST(ForTerminal, WritesEveryControlOut) {
   for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.text, c.keepLineBreaks), c.shown) << c.text;
 }
 
+// All a stream was given, from its start; the stream is closed.
+std::string ReadBackAndClose(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
 TEST(TextReporter, NamesAndErrorsReachTheTerminalWithoutControls) {
-  char* out = nullptr;
-  size_t outSize = 0;
-  char* err = nullptr;
-  size_t errSize = 0;
-  std::FILE* outFile = open_memstream(&out, &outSize);
-  std::FILE* errFile = open_memstream(&err, &errSize);
+  std::FILE* outFile = std::tmpfile();
+  std::FILE* errFile = std::tmpfile();
+  ASSERT_TRUE(outFile && errFile);
   {
     TextReporter reporter(TextReporter::Style::Lines, outFile, errFile);
     reporter.Checked({{"evil\x1b[31m\x07.dll", 5}});
     reporter.FileFinished({0, 1, "evil\x1b[31m\x07.dll", 5, 5});
     reporter.Error(ExitCode::Network, "refused\x1b[2J");
   }
-  std::fclose(outFile);
-  std::fclose(errFile);
-  const std::string printed = std::string(out, outSize) + std::string(err, errSize);
-  std::free(out);
-  std::free(err);
+  const std::string printed = ReadBackAndClose(outFile) + ReadBackAndClose(errFile);
   EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << printed;
   EXPECT_NE(printed.find("evil\\x1b[31m\\x07.dll"), std::string::npos) << printed;
   EXPECT_NE(printed.find("quorvane-update: refused\\x1b[2J\n"), std::string::npos) << printed;

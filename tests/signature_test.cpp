@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
+#include "support/loopback_socket.h"
 #include "support/release.h"
 #include "support/signature_fixture.h"
 #include "support/signed_release.h"
@@ -262,7 +262,7 @@ class ClockedClient : public TcpClient {
     if (interruptions > 0) {
       --interruptions;
       now_ += std::chrono::seconds(4);
-      errno = EINTR;
+      test::net::LeaveInterruptedError();
       return -1;
     }
     return TcpClient::SysPoll(fd, timeoutMs);

@@ -1,9 +1,9 @@
 // The console's parts on their own: option parsing, the mapping of causes
 // to exit codes, the JSON text and the progress line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <cstdio>
+#include <string>
 
 #include "console/exit_code.h"
 #include "console/json_text.h"
@@ -33,35 +33,6 @@ TEST(ParseOptions, CommandWordsAndOptionsAreNoSettingsArguments) {
   ASSERT_TRUE(ParseOptions({"check", "--folder=/z", "-x"}, o, error));
   EXPECT_EQ(o.folder, "/z");
   EXPECT_EQ(o.settingsArgs, (std::vector<std::string>{"-x"}));
-}
-
-// The folder is the one the system names, whatever the text looks like:
-// links and ".." are resolved by the kernel, not by the text.
-TEST(FindProgramFolder, TheFolderIsTheOneTheSystemNames) {
-  test::TempDir root;
-  root.Write("elsewhere/app/x", "");
-  root.Write("app/x", "");
-  ASSERT_EQ(::symlink((root.Path() + "elsewhere/app").c_str(), (root.Path() + "link").c_str()), 0);
-  const std::string cwd = std::filesystem::current_path().string() + "/";
-  const struct {
-    std::string given;
-    std::string expected;
-  } cases[] = {{".", cwd},
-               {root.Path() + "link/..", root.Path() + "elsewhere/"},
-               {root.Path() + "link", root.Path() + "elsewhere/app/"},
-               {root.Path() + "link/../app/", root.Path() + "elsewhere/app/"},
-               {root.Path() + "app/../app", root.Path() + "app/"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.given);
-    Options o;
-    o.folder = c.given;
-    o.settingsArgs = {"-ServerHost=h"};
-    ProgramFolder folder;
-    std::string error;
-    ASSERT_TRUE(FindProgramFolder(o, "/usr/bin/quorvane-update", folder, error)) << error;
-    EXPECT_EQ(folder.path, c.expected);
-    EXPECT_EQ(folder.iniFileName, folder.path + "QuorvaneUpg.ini");
-  }
 }
 
 TEST(FindProgramFolder, AFolderThatIsNotThereIsNamed) {
@@ -147,24 +118,27 @@ TEST(ForTerminal, WritesEveryControlOut) {
   for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.text, c.keepLineBreaks), c.shown) << c.text;
 }
 
+// All a stream was given, from its start; the stream is closed.
+std::string ReadBackAndClose(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
 TEST(TextReporter, NamesAndErrorsReachTheTerminalWithoutControls) {
-  char* out = nullptr;
-  size_t outSize = 0;
-  char* err = nullptr;
-  size_t errSize = 0;
-  std::FILE* outFile = open_memstream(&out, &outSize);
-  std::FILE* errFile = open_memstream(&err, &errSize);
+  std::FILE* outFile = std::tmpfile();
+  std::FILE* errFile = std::tmpfile();
+  ASSERT_TRUE(outFile && errFile);
   {
     TextReporter reporter(TextReporter::Style::Lines, outFile, errFile);
     reporter.Checked({{"evil\x1b[31m\x07.dll", 5}});
     reporter.FileFinished({0, 1, "evil\x1b[31m\x07.dll", 5, 5});
     reporter.Error(ExitCode::Network, "refused\x1b[2J");
   }
-  std::fclose(outFile);
-  std::fclose(errFile);
-  const std::string printed = std::string(out, outSize) + std::string(err, errSize);
-  std::free(out);
-  std::free(err);
+  const std::string printed = ReadBackAndClose(outFile) + ReadBackAndClose(errFile);
   EXPECT_EQ(printed.find_first_of("\x1b\x07"), std::string::npos) << printed;
   EXPECT_NE(printed.find("evil\\x1b[31m\\x07.dll"), std::string::npos) << printed;
   EXPECT_NE(printed.find("quorvane-update: refused\\x1b[2J\n"), std::string::npos) << printed;

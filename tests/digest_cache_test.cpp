@@ -2,13 +2,11 @@
 // a check with it lists exactly what a check without it lists.
 #include "upgrade/check/digest_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
@@ -16,7 +14,7 @@
 #include "common/md5.h"
 #include "platform/errors.h"
 #include "platform/input_file.h"
-#include "support/coarse_time_mount.h"
+#include "support/digest_cache_check.h"
 #include "support/faulty_file_system.h"
 #include "support/past_changes.h"
 #include "support/temp_dir.h"
@@ -152,70 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The check with a cache --------------------------------------------------
 
-const char* const kNames[] = {"a.dll", "sub/b.dll", "c.dll"};
-
-std::string Md5Of(const std::string& text) {
-  TMD5Context c;
-  MD5Init(c);
-  MD5Update(c, text.data(), static_cast<uint32_t>(text.size()));
-  return MD5Final(c);
-}
-
-// a.dll and sub/b.dll are current, c.dll differs in content only.
-const std::string kManifest = "0|1\r\na.dll|5|" + Md5Of("hello") + "|32\r\nsub\\b.dll|5|" +
-                              Md5Of("world") + "|32\r\nc.dll|5|" + Md5Of("fresh") + "|32\r\n";
-
-std::vector<std::string> Pending(const std::string& folder, bool cache,
-                                 IFileSystem* fs = &RealFileSystem()) {
-  TQuorvaneUpgrade u("127.0.0.1", 9000, folder);
-  u.DigestCacheEnabled = cache;
-  u.FileSystem = fs;
-  u.ParseManifest(kManifest);
-  std::vector<std::string> names;
-  for (const TPendingFile& f : u.PendingFiles) names.push_back(f.Path.substr(folder.size()));
-  return names;
-}
-
-struct timespec ModifiedOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mtim;
-}
-
-void SetModified(const std::string& path, struct timespec when) {
-  const struct timespec times[2] = {when, when};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
-using test::WaitUntilPastChanges;
-
-// Rewrites the cache so that each entry says the opposite of the truth: any
-// entry the check wrongly believes shows in its pending list.
-void PoisonCache(const std::string& folder) {
-  const std::string file = folder + kDigestCacheFileName;
-  const DigestCache genuine = LoadDigestCache(file);
-  ASSERT_EQ(genuine.Size(), 3u);
-  DigestCache poisoned;
-  for (const char* name : kNames) {
-    const auto id = LStatIdentity(folder + name);
-    const DigestCacheEntry* e = genuine.Lookup(name, *id);
-    ASSERT_NE(e, nullptr) << name;
-    DigestCacheEntry lie = *e;
-    const bool current = std::string(name) != "c.dll";
-    ASSERT_TRUE(lie.SetDigest(DigestKind::Md5, current ? Md5Of("other") : Md5Of("fresh")));
-    poisoned.Put(name, lie);
-  }
-  ASSERT_TRUE(SaveDigestCache(RealFileSystem(), file, poisoned));
-}
-
-struct CacheCase {
-  const char* name;
-  std::function<void(const std::string& folder)> change;
-  std::vector<std::string> mustRead;  // files whose entry must not be believed
-};
-void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
-
-class DigestCacheCheckTest : public ::testing::TestWithParam<CacheCase> {};
+using namespace digest_cache_check;
 
 TEST_P(DigestCacheCheckTest, ListsWhatACheckWithoutCacheLists) {
   const CacheCase& c = GetParam();
@@ -239,8 +174,6 @@ TEST_P(DigestCacheCheckTest, ListsWhatACheckWithoutCacheLists) {
   EXPECT_EQ(Pending(folder, true), expected);
 }
 
-const std::vector<std::string> kAll = {"a.dll", "sub/b.dll", "c.dll"};
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, DigestCacheCheckTest,
     ::testing::Values(
@@ -248,9 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         CacheCase{"SameSizeNewContentTimeRestored",
                   [](const std::string& f) {
                     const auto was = ModifiedOf(f + "a.dll");
-                    const int fd = ::open((f + "a.dll").c_str(), O_WRONLY);
-                    ASSERT_EQ(::pwrite(fd, "HELLO", 5, 0), 5);
-                    ::close(fd);
+                    std::fstream out(test::FsPath(f + "a.dll"),
+                                     std::ios::in | std::ios::out | std::ios::binary);
+                    ASSERT_TRUE(out.write("HELLO", 5).flush());
+                    out.close();
                     SetModified(f + "a.dll", was);
                   },
                   {"a.dll"}},
@@ -259,12 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                     const auto was = ModifiedOf(f + "a.dll");
                     std::filesystem::copy_file(f + "a.dll", f + "a.new");
                     SetModified(f + "a.new", was);
-                    ASSERT_EQ(::rename((f + "a.new").c_str(), (f + "a.dll").c_str()), 0);
+                    std::filesystem::rename(test::FsPath(f + "a.new"), test::FsPath(f + "a.dll"));
                   },
                   {"a.dll"}},
         CacheCase{"Touched",
                   [](const std::string& f) {
-                    ASSERT_EQ(::utimensat(AT_FDCWD, (f + "c.dll").c_str(), nullptr, 0), 0);
+                    SetModified(f + "c.dll", std::filesystem::file_time_type::clock::now());
                   },
                   {"c.dll"}},
         CacheCase{"TouchedWithItsOwnTime",
@@ -281,20 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::create_directory(f + "a.dll");
                   },
                   {"a.dll"}},
-        CacheCase{"NowALinkToTheSameFile",
-                  [](const std::string& f) {
-                    std::filesystem::create_directory(f + "real");
-                    ASSERT_EQ(::rename((f + "a.dll").c_str(), (f + "real/a.dll").c_str()), 0);
-                    std::filesystem::create_symlink("real/a.dll", f + "a.dll");
-                  },
-                  {"a.dll"}},
-        CacheCase{"LinkAlongThePath",
-                  [](const std::string& f) {
-                    // The file keeps every recorded field; only the way to it changed.
-                    ASSERT_EQ(::rename((f + "sub").c_str(), (f + "sub2").c_str()), 0);
-                    std::filesystem::create_directory_symlink("sub2", f + "sub");
-                  },
-                  {"sub/b.dll"}},
         CacheCase{"Damaged",
                   [](const std::string& f) {
                     const std::string file = f + kDigestCacheFileName;
@@ -496,86 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RootLookupCase{"OtherBlockSize", 8192, 5000, false},
                       RootLookupCase{"LargeFileSameBlockSize", 4096, 3 << 20, true},
                       RootLookupCase{"LargeFileOtherBlockSize", 2048, 3 << 20, false}));
-
-// --- A file system that stamps whole seconds ---------------------------------
-
-class DigestCacheCoarseTimes : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { mount_ = new test::CoarseTimeMount; }
-  static void TearDownTestSuite() {
-    delete mount_;
-    mount_ = nullptr;
-  }
-  void SetUp() override {
-    if (!mount_->Ready()) GTEST_SKIP() << mount_->Why();
-    static int n = 0;
-    folder_ = mount_->Path() + "f" + std::to_string(++n) + "/";
-    std::filesystem::create_directories(folder_ + "sub");
-  }
-  void Write(const std::string& name, const std::string& content) {
-    const int fd = ::open((folder_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
-    ::close(fd);
-  }
-
-  static test::CoarseTimeMount* mount_;
-  std::string folder_;
-};
-test::CoarseTimeMount* DigestCacheCoarseTimes::mount_ = nullptr;
-
-constexpr int64_t kSecondNs = 1000000000;
-
-void WaitForSecondAfter(int64_t ns) {
-  while (FileClockNowNs() / kSecondNs <= ns / kSecondNs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-TEST_F(DigestCacheCoarseTimes, AChangeInTheSecondOfTheReadIsListedNextTime) {
-  // a.dll is rewritten after the check read it but in the same second, so
-  // every recorded field stays; the cache is written a second later, as by
-  // a check that still had much to read. The steps must share one second:
-  // each attempt starts just past one.
-  bool sameSecond = false;
-  for (int attempt = 0; attempt < 10 && !sameSecond; ++attempt) {
-    WaitForSecondAfter(FileClockNowNs());
-    Write("a.dll", "hello");
-    Write("sub/b.dll", "world");
-    Write("c.dll", "stale");
-    const auto written = LStatIdentity(folder_ + "a.dll");
-    ASSERT_TRUE(written);
-    ASSERT_EQ(written->ChangedNs % kSecondNs, 0) << "the image keeps finer times";
-    std::optional<FileIdentity> rewritten;
-    test::FaultyFileSystem fs;
-    fs.FailIf = [&](const std::string& op, const std::string& path) {
-      if (op == "CreateFile" && path == folder_ + kDigestCacheFileName + kTempSuffix) {
-        const int fd = ::open((folder_ + "a.dll").c_str(), O_WRONLY);
-        EXPECT_EQ(::pwrite(fd, "HELLO", 5, 0), 5);
-        ::close(fd);
-        rewritten = LStatIdentity(folder_ + "a.dll");
-        WaitForSecondAfter(written->ChangedNs);
-      }
-      return false;
-    };
-    ASSERT_EQ(Pending(folder_, true, &fs), (std::vector<std::string>{"c.dll"}));
-    ASSERT_TRUE(rewritten);
-    sameSecond = *rewritten == *written;
-  }
-  if (!sameSecond) GTEST_SKIP() << "no attempt ran its steps within one second";
-  EXPECT_EQ(Pending(folder_, false), (std::vector<std::string>{"a.dll", "c.dll"}));
-  EXPECT_EQ(Pending(folder_, true), (std::vector<std::string>{"a.dll", "c.dll"}));
-}
-
-TEST_F(DigestCacheCoarseTimes, AFileChangedInAnEarlierSecondIsRemembered) {
-  Write("a.dll", "hello");
-  Write("sub/b.dll", "world");
-  Write("c.dll", "stale");
-  WaitUntilPastChanges(folder_);
-  ASSERT_EQ(Pending(folder_, true), (std::vector<std::string>{"c.dll"}));
-  PoisonCache(folder_);
-  // Only entries the check believes can turn every answer round.
-  EXPECT_EQ(Pending(folder_, true), (std::vector<std::string>{"a.dll", "sub/b.dll"}));
-}
 
 }  // namespace
 }  // namespace qv

@@ -1,7 +1,6 @@
 // The extensions a folder may use: the probe, downloads by ranges, resuming
 // from what a cut download left, and sizes past 2 GiB.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "common/wire.h"
 #include "platform/errors.h"
+#include "support/file_owner.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
 
@@ -360,15 +360,14 @@ TEST_P(PartPathTest, OnlyAFileOfOursAloneIsResumed) {
   dir.Write("a.dll", "old copy");
   switch (c.at) {
     case AtPart::HardLinkOutside:
-      ASSERT_EQ(::link(outside.c_str(), part.c_str()), 0);
+      std::filesystem::create_hard_link(test::FsPath(outside), test::FsPath(part));
       break;
     case AtPart::SymlinkOutside:
-      ASSERT_EQ(::symlink(outside.c_str(), part.c_str()), 0);
+      std::filesystem::create_symlink(test::FsPath(outside), test::FsPath(part));
       break;
     case AtPart::OtherOwner:
       dir.Write("a.dll" + std::string(kPartSuffix), kNew.substr(0, 100));
-      if (::chown(part.c_str(), 12345, 12345) != 0)
-        GTEST_SKIP() << "needs root to give away a file";
+      if (!test::GiveToAnotherOwner(part)) GTEST_SKIP() << "needs the right to give a file away";
       break;
     case AtPart::EmptyFolder:
       std::filesystem::create_directory(part);

@@ -1,12 +1,11 @@
 // The check on every core lists, orders and raises exactly what a check that
 // compares one entry after the other does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/file_helpers.h"
@@ -18,6 +17,7 @@
 #include "support/past_changes.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
+#include "support/unopenable_file.h"
 #include "upgrade/check/digest_cache.h"
 #include "upgrade/check/folder_check.h"
 #include "upgrade/digest/block_root.h"
@@ -79,6 +79,7 @@ Outcome ParallelCheck(const std::string& folder, const std::string& manifest, un
 struct Folder {
   test::TempDir dir;
   std::vector<std::string> lines;  // one current or stale line per file, in manifest order
+  std::optional<test::UnopenableFile> pipe;
   Folder() {
     for (int i = 0; i < 24; ++i) {
       std::string name = "f";  // appended, not concatenated: GCC 12 warns falsely on "f" + text
@@ -94,7 +95,7 @@ struct Folder {
       const std::string digest = i % 2 ? md5 : std::string(32, '0');
       lines.push_back(name + "|" + std::to_string(content.size()) + "|" + digest + "|32");
     }
-    ::mkfifo((dir.Path() + "pipe").c_str(), 0600);
+    pipe.emplace(dir.Path() + "pipe");
   }
   std::string Manifest(const std::vector<std::string>& extra, size_t at) const {
     std::vector<std::string> all = lines;
@@ -198,13 +199,15 @@ enum class Local { Current, Changed, OtherSize, Missing, Pipe };
 struct RootFolder {
   test::TempDir dir;
   std::vector<RootEntry> entries;
+  std::vector<std::unique_ptr<test::UnopenableFile>> pipes;
 
   void Add(const std::string& name, const std::string& release, Local local) {
     entries.push_back({test::EntryLine(name, release), BlocksOf(release)});
     std::string copy = release;
     if (local == Local::Changed) copy[copy.size() / 2] ^= 1;
     if (local == Local::OtherSize) copy += 'x';
-    if (local == Local::Pipe) ::mkfifo((dir.Path() + name).c_str(), 0600);
+    if (local == Local::Pipe)
+      pipes.push_back(std::make_unique<test::UnopenableFile>(dir.Path() + name));
     if (local != Local::Missing && local != Local::Pipe) dir.Write(name, copy);
   }
   void AddLine(const std::string& line) { entries.push_back({line, {}}); }

@@ -3,9 +3,7 @@
 #include "upgrade/signed/signature.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -17,7 +15,9 @@
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
+#include "support/loopback_socket.h"
 #include "support/release.h"
+#include "support/signature_fixture.h"
 #include "support/signed_release.h"
 #include "support/temp_dir.h"
 #include "upgrade/check/digest_cache.h"
@@ -27,98 +27,7 @@
 namespace qv {
 namespace {
 
-using test::CheckReply;
-using test::EntryLine;
-using test::FileReply;
-using test::ReadAll;
-using test::RequestFrame;
-using test::RunFromOtherThread;
-using test::ScriptConn;
-using test::ScriptServer;
-
-using test::KeyPair;
-
-std::string EnvelopeReply(const std::string& envelope) { return test::BlockReply(0, envelope); }
-
-using test::Files;
-
-Files SampleFiles() { return {{"a.dll", "new a"}, {"sub\\b.dat", std::string(40000, 'b')}}; }
-
-// A vendor's release: files, their manifest and its signed envelope.
-struct SignedRelease {
-  Files files;
-  std::string manifest;
-  SignatureEnvelope envelope;
-
-  SignedRelease(const KeyPair& key, uint64_t sequence, const std::string& product = "Demo",
-                int64_t validSeconds = 3600, Files listed = SampleFiles()) {
-    files = std::move(listed);
-    manifest = "0|2.0";
-    for (const auto& [name, content] : files) {
-      manifest += "\r\n" + EntryLine(name, content);
-      envelope.Hashes.push_back(HashBytes(content));
-    }
-    envelope.Sequence = sequence;
-    envelope.Expiry = static_cast<uint64_t>(std::time(nullptr) + validSeconds);
-    envelope.Product = product;
-    SignEnvelope(envelope, manifest, key.sec);
-  }
-  std::string Envelope() const { return SerializeEnvelope(envelope); }
-  // What a folder records once it has accepted this release.
-  std::string Record() const {
-    const FileHash h = ReleaseHash(envelope, manifest);
-    return std::to_string(envelope.Sequence) + "\r\n" + ToHex(h.data(), h.size()) + "\r\n";
-  }
-};
-
-// Serves manifest, envelope reply and files as given.
-ScriptServer::Handler Serve(std::string manifest, std::string signatureReply,
-                            std::map<std::string, std::string> bodies) {
-  return [=](ScriptConn& conn) {
-    uint8_t cmd;
-    std::string text;
-    while (conn.ReadRequest(cmd, text)) {
-      if (cmd == 0) conn.Send(CheckReply(0, manifest));
-      if (cmd == 2) {
-        if (signatureReply == "<close>") return;
-        if (signatureReply == "<silent>") {
-          conn.WaitForClose();
-          return;
-        }
-        conn.Send(signatureReply);
-      }
-      if (cmd == 1) conn.Send(FileReply(bodies.at(text)));
-      if (cmd == cmdExtensions) return;  // as a server that knows no extension
-    }
-  };
-}
-
-ScriptServer::Handler Serve(const SignedRelease& r) {
-  std::map<std::string, std::string> bodies(r.files.begin(), r.files.end());
-  return Serve(r.manifest, EnvelopeReply(r.Envelope()), bodies);
-}
-
-class SignatureTest : public ::testing::Test {
- protected:
-  void Trust(const std::vector<PublicKey>& keys, const std::string& product = "Demo") {
-    dir.Write(kKeyFileName, FormatTrustAnchor({product, keys}));
-  }
-  std::unique_ptr<TQuorvaneUpgrade> Upgrader(const ScriptServer& server) {
-    auto u = std::make_unique<TQuorvaneUpgrade>("127.0.0.1", server.Port(), dir.Path());
-    u->ReadTimeout = 30;
-    u->DeltaUpdates = false;  // what a signed folder adds by default is tested on its own
-    return u;
-  }
-  // Checks; "" when the release was accepted, else ErrorText.
-  std::string Check(const ScriptServer& server) {
-    auto u = Upgrader(server);
-    return u->CheckForUpdates() ? "" : u->ErrorText;
-  }
-  std::string SequenceFile() const { return ReadAll(dir.Path() + kSequenceFileName); }
-
-  test::TempDir dir;
-  KeyPair vendor;
-};
+using namespace signature_fixture;
 
 TEST_F(SignatureTest, WithoutAKeyFileTheWireIsUnchanged) {
   SignedRelease release(vendor, 1);
@@ -211,70 +120,6 @@ TEST_F(SignatureTest, AnEqualSequenceIsOnlyTheSameReleaseAgain) {
     ScriptServer server(Serve(*c.offered));
     EXPECT_EQ(Check(server), c.result) << c.label;
     EXPECT_EQ(SequenceFile(), c.recordAfter) << c.label;
-  }
-}
-
-// A folder that has accepted a signed release never runs unsigned again.
-TEST_F(SignatureTest, ARecordWithoutAUsableKeyFileStopsBeforeConnecting) {
-  const SignedRelease release(vendor, 8);
-  ScriptServer server(Serve(release));
-  dir.Write(kSequenceFileName, "7\r\n");
-  const std::string key = dir.Path() + kKeyFileName;
-  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"missing", [] {}},
-      {"a folder", [&] { std::filesystem::create_directory(key); }},
-      {"a dangling link", [&] { std::filesystem::create_symlink("gone", key); }},
-      {"a pipe", [&] { ::mkfifo(key.c_str(), 0644); }},
-  };
-  for (const auto& [label, make] : cases) {
-    std::filesystem::remove(key);
-    make();
-    EXPECT_EQ(Check(server).rfind("升级密钥文件无效!(", 0), 0u) << label;
-  }
-  EXPECT_EQ(server.Received(), "");
-  EXPECT_EQ(SequenceFile(), "7\r\n");
-}
-
-TEST_F(SignatureTest, ARecordThatCannotBeReadStopsBeforeConnecting) {
-  Trust({vendor.pub});
-  const SignedRelease release(vendor, 8);
-  ScriptServer server(Serve(release));
-  const std::string seq = dir.Path() + kSequenceFileName;
-  const std::string damaged = "升级密钥文件无效!(UpgradeKey.seq is damaged)";
-  const std::string unreadable = "升级密钥文件无效!(cannot read UpgradeKey.seq)";
-  const std::string hash(64, 'a');
-  auto text = [&](std::string t) { return [&, t] { dir.Write(kSequenceFileName, t); }; };
-  const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
-      {"empty", text(""), damaged},
-      {"no number", text("seven\r\n"), damaged},
-      {"negative", text("-1\r\n"), damaged},
-      {"blank after the number", text("7 \r\n"), damaged},
-      {"past 64 bits", text("18446744073709551616\r\n"), damaged},
-      {"empty second line", text("7\r\n\r\n"), damaged},
-      {"short hash", text("7\r\n" + hash.substr(1) + "\r\n"), damaged},
-      {"no hex", text("7\r\n" + std::string(64, 'g') + "\r\n"), damaged},
-      {"a third line", text("7\r\n" + hash + "\r\nmore\r\n"), damaged},
-      {"a NUL", text(std::string("7\0", 2)), damaged},
-      {"too long", text("7\r\n" + hash + std::string(5000, ' ')), damaged},
-      {"a folder", [&] { std::filesystem::create_directory(seq); }, unreadable},
-      {"a dangling link", [&] { std::filesystem::create_symlink("gone", seq); }, unreadable},
-      {"a pipe", [&] { ::mkfifo(seq.c_str(), 0644); }, unreadable},
-  };
-  for (const auto& [label, make, error] : cases) {
-    std::filesystem::remove_all(seq);
-    make();
-    EXPECT_EQ(Check(server), error) << label;
-  }
-  EXPECT_EQ(server.Received(), "");
-  // The largest number and a hash in either case are a sound record.
-  for (const std::string& sound :
-       {std::string("18446744073709551615\r\n"), "7\r\n" + std::string(64, 'A'),
-        std::string("0\n") + hash + "\n"}) {
-    std::filesystem::remove_all(seq);
-    dir.Write(kSequenceFileName, sound);
-    AcceptedRelease accepted;
-    std::string reason;
-    EXPECT_TRUE(ReadSequenceFile(seq, accepted, reason)) << sound << reason;
   }
 }
 
@@ -417,7 +262,7 @@ class ClockedClient : public TcpClient {
     if (interruptions > 0) {
       --interruptions;
       now_ += std::chrono::seconds(4);
-      errno = EINTR;
+      test::net::LeaveInterruptedError();
       return -1;
     }
     return TcpClient::SysPoll(fd, timeoutMs);

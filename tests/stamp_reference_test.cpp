@@ -5,13 +5,14 @@
 #include "upgrade/check/stamp_reference.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/stamp_reference_cases.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -49,16 +50,8 @@ TEST(StampedBefore, AReferenceWithItsModificationTimeSetForwardCountsByItsChange
   EXPECT_FALSE(StampedBefore({true, 5, 7000000000, 7000000000, 1, 77}, reference));
 }
 
-struct MarkerCase {
-  const char* name;
-  std::function<void(const std::string& folder, const std::string& outside)> place;
-  const char* failingOp;  // "" for none
-  bool stamped;
-  EntryKind left;  // at the marker's name afterwards
-};
-void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
-
-class StampReferenceTest : public ::testing::TestWithParam<MarkerCase> {};
+using test::MarkerCase;
+using test::StampReferenceTest;
 
 TEST_P(StampReferenceTest, MakesAFreshMarkerOrNothingAndNeverTouchesAnotherFile) {
   const MarkerCase& c = GetParam();
@@ -76,10 +69,10 @@ TEST_P(StampReferenceTest, MakesAFreshMarkerOrNothingAndNeverTouchesAnotherFile)
   const auto got = TakeStampReference(fs, folder);
   ASSERT_EQ(got.has_value(), c.stamped);
   if (got) {
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const auto folderId = LStatIdentity(folder.substr(0, folder.size() - 1));
+    ASSERT_TRUE(folderId);
     EXPECT_TRUE(got->Regular);
-    EXPECT_EQ(got->Device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(got->Device, folderId->Device);
   }
   EXPECT_EQ(RealFileSystem().KindOf(marker), c.left);
   EXPECT_EQ(test::ReadAll(outside), "keep");
@@ -94,11 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::FILE* out =
                                        std::fopen((f + kStampMarkerName).c_str(), "wb");
                                    std::fclose(out);
-                                 },
-                                 "", true, EntryKind::None},
-                      MarkerCase{"LinkToAFileOutside",
-                                 [](const std::string& f, const std::string& outside) {
-                                   std::filesystem::create_symlink(outside, f + kStampMarkerName);
                                  },
                                  "", true, EntryKind::None},
                       MarkerCase{"Folder",

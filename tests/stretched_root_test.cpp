@@ -4,9 +4,9 @@
 #include "upgrade/digest/stretched_root.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -89,7 +89,8 @@ TEST(StretchedRoot, AFileThatShrankOrGrewWhileReadHasNoDigest) {
     ASSERT_GT(root.Stretches(), 2u);
     std::vector<uint8_t> buffer(8192);
     EXPECT_FALSE(root.Hash(0, buffer));
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(content.size()) + change), 0);
+    std::filesystem::resize_file(
+        test::FsPath(path), static_cast<uintmax_t>(static_cast<long>(content.size()) + change));
     bool ended = false;
     for (size_t i = 1; i < root.Stretches(); ++i) ended = root.Hash(i, buffer);
     EXPECT_TRUE(ended);

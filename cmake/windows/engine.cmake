@@ -5,11 +5,14 @@ if(QV_BUILD_TESTS)
     tests/support/faulty_file_system.cpp
     tests/support/http_tree_server.cpp
     tests/support/json_object.cpp
+    tests/support/past_changes.cpp
     tests/support/release.cpp
     tests/support/script_server.cpp
     tests/support/signed_release.cpp
     tests/support/temp_dir.cpp
-    tests/support/windows/loopback_socket.cpp)
+    tests/support/windows/file_owner.cpp
+    tests/support/windows/loopback_socket.cpp
+    tests/support/windows/unopenable_file.cpp)
   target_include_directories(qv_windows_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(qv_windows_test_support PUBLIC qv_upgrade gtest)
 
@@ -25,11 +28,24 @@ if(QV_BUILD_TESTS)
     tests/check_test.cpp
     tests/chunk_hasher_test.cpp
     tests/delta_download_test.cpp
+    tests/digest_cache_test.cpp
     tests/encoding_test.cpp
     tests/envelope_format2_test.cpp
+    tests/extensions_test.cpp
     tests/fault_injection_test.cpp
+    tests/manifest_test.cpp
+    tests/parallel_check_test.cpp
     tests/progress_pace_test.cpp
-    tests/signed_blocks_download_test.cpp)
+    tests/signature_test.cpp
+    tests/signed_blocks_download_test.cpp
+    tests/stamp_reference_test.cpp
+    tests/stretched_root_test.cpp
+    tests/worker_test.cpp)
+  # MinGW's standard library makes no symbolic links ("not implemented").
+  set_tests_properties(windows_upgrade_test PROPERTIES
+    ENVIRONMENT "GTEST_FILTER=-Cases/PartPathTest.OnlyAFileOfOursAloneIsResumed/SymlinkOutside")
+  qv_windows_engine_test(windows_console_test tests/console_parts_test.cpp)
+  target_link_libraries(windows_console_test PRIVATE qv_console)
   qv_windows_engine_test(windows_http_test
     tests/http_parse_test.cpp
     tests/http_source_test.cpp)

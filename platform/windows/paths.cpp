@@ -76,6 +76,9 @@ bool IsDeviceName(std::string_view level) {
 }
 
 bool LevelAllowed(std::string_view level) {
+  // "." and ".." are resolved by the engine before the system sees a path,
+  // as on any system; whether the result stays inside is checked apart.
+  if (level == "." || level == "..") return true;
   if (level.empty() || level.back() == '.' || level.back() == ' ') return false;
   return !IsDeviceName(level);
 }

@@ -36,5 +36,8 @@ void ResetOnClose(Socket s);
 /// Whether it does: Wine ends the connection in order all the same.
 bool ClosesWithReset();
 void Close(Socket s);
+/// Leaves the error a socket call cut short by a signal leaves, for a test's
+/// stand-in call to fail with.
+void LeaveInterruptedError();
 
 }  // namespace qv::test::net

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"console.log", true}, NameCase{"CON1", true}, NameCase{"COM10", true},
         NameCase{"nul_x.txt", true}, NameCase{"LPT", true}, NameCase{"a.b.c", true},
         NameCase{" leading blank", true}, NameCase{".hidden", true},
+        // Levels the engine resolves itself; "..." is a name the system trims.
+        NameCase{"sub\\..\\x.dll", true}, NameCase{".\\x.dll", true}, NameCase{"..\\x.dll", true},
+        NameCase{"...", false}, NameCase{"sub\\...\\x", false},
         NameCase{"\xE6\xB5\x8B\xE8\xAF\x95.txt", true}));
 
 // Enough of the reparse buffer a junction takes; the SDK keeps it in a

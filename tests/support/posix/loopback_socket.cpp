@@ -94,4 +94,6 @@ bool ClosesWithReset() { return true; }
 
 void Close(Socket s) { ::close(static_cast<int>(s)); }
 
+void LeaveInterruptedError() { errno = EINTR; }
+
 }  // namespace qv::test::net

@@ -112,4 +112,6 @@ bool ClosesWithReset() {
 
 void Close(Socket s) { ::closesocket(Sys(s)); }
 
+void LeaveInterruptedError() { ::WSASetLastError(WSAEINTR); }
+
 }  // namespace qv::test::net

@@ -41,9 +41,13 @@ if(QV_BUILD_TESTS)
     tests/stamp_reference_test.cpp
     tests/stretched_root_test.cpp
     tests/worker_test.cpp)
-  # MinGW's standard library makes no symbolic links ("not implemented").
+  # The longest suite runs as two halves at once, one per core. MinGW's
+  # standard library makes no symbolic links ("not implemented").
   set_tests_properties(windows_upgrade_test PROPERTIES
-    ENVIRONMENT "GTEST_FILTER=-Cases/PartPathTest.OnlyAFileOfOursAloneIsResumed/SymlinkOutside")
+    ENVIRONMENT "GTEST_FILTER=-Cases/PartPathTest.OnlyAFileOfOursAloneIsResumed/SymlinkOutside;GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=0")
+  add_test(NAME windows_upgrade_test_2 COMMAND windows_upgrade_test)
+  set_tests_properties(windows_upgrade_test_2 PROPERTIES
+    ENVIRONMENT "GTEST_FILTER=-Cases/PartPathTest.OnlyAFileOfOursAloneIsResumed/SymlinkOutside;GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=1")
   qv_windows_engine_test(windows_console_test tests/console_parts_test.cpp)
   target_link_libraries(windows_console_test PRIVATE qv_console)
   qv_windows_engine_test(windows_http_test

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/path_probe.h"
+
 namespace qv {
 
 bool HasFolderPrefix(const std::string& folder, const std::string& path) {
@@ -45,6 +47,36 @@ std::string NormalizePath(const std::string& path) {
   }
   if (!path.empty() && path.back() == '/' && !parts.empty()) out += '/';
   return out;
+}
+
+FolderBounds::FolderBounds(const std::string& folder)
+    : base_(WithSlash(NormalizePath(folder))), realBase_(WithSlash(FinalPathOf(base_))) {}
+
+bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
+  if (linkFree) *linkFree = false;
+  const std::string target = NormalizePath(path);
+  if (target.empty() || !HasFolderPrefix(base_, target) || target.size() == base_.size())
+    return false;
+  if (realBase_ == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
+  // Walk every existing level below the folder; a link (a junction too) must
+  // resolve inside, and one that cannot be followed is refused.
+  bool noLink = true;
+  size_t pos = base_.size();
+  while (pos <= target.size()) {
+    size_t next = target.find('/', pos);
+    if (next == std::string::npos) next = target.size();
+    const std::string level = target.substr(0, next);
+    const LevelKind kind = KindOfLevel(level);
+    if (kind == LevelKind::Missing) break;  // the rest does not exist yet
+    if (kind == LevelKind::Link) {
+      noLink = false;
+      const std::string resolved = FinalPathOf(level);
+      if (resolved.empty() || !SameFolderPrefix(realBase_, resolved + '/')) return false;
+    }
+    pos = next + 1;
+  }
+  if (linkFree) *linkFree = noLink;
+  return true;
 }
 
 std::string FolderBounds::NameOf(const std::string& path) const {

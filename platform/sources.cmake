@@ -5,6 +5,7 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/file_system.cpp
   platform/format.cpp
   platform/ini_file.cpp
+  platform/input_file.cpp
   platform/int_convert.cpp
   platform/main_thread.cpp
   platform/parallel.cpp

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/path_probe.h"
+
 namespace qv {
 namespace {
 
@@ -38,37 +40,19 @@ std::string ResolveLinks(const std::string& path) {
   return current;
 }
 
-FolderBounds::FolderBounds(const std::string& folder)
-    : base_(WithSlash(NormalizePath(folder))), realBase_(WithSlash(RealPath(base_))) {}
+std::string ProgramFileName(const std::string& stem) { return stem; }
 
-bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
-  if (linkFree) *linkFree = false;
-  const std::string target = NormalizePath(path);
-  if (target.empty() || !HasFolderPrefix(base_, target) || target.size() == base_.size())
-    return false;
-  if (realBase_ == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
-  // Walk every existing level below the folder; a symbolic link must resolve
-  // inside, and a dangling one is refused since it cannot be checked.
-  bool noLink = true;
-  size_t pos = base_.size();
-  while (pos <= target.size()) {
-    size_t next = target.find('/', pos);
-    if (next == std::string::npos) next = target.size();
-    const std::string level = target.substr(0, next);
-    struct stat st {};
-    if (::lstat(level.c_str(), &st) != 0) break;  // the rest does not exist yet
-    if (S_ISLNK(st.st_mode)) {
-      noLink = false;
-      const std::string resolved = RealPath(level);
-      if (resolved.empty() || !HasFolderPrefix(realBase_, resolved + '/')) return false;
-    }
-    pos = next + 1;
-  }
-  if (linkFree) *linkFree = noLink;
-  return true;
+LevelKind KindOfLevel(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return LevelKind::Missing;
+  return S_ISLNK(st.st_mode) ? LevelKind::Link : LevelKind::Plain;
 }
 
-std::string ProgramFileName(const std::string& stem) { return stem; }
+std::string FinalPathOf(const std::string& path) { return RealPath(path); }
+
+bool SameFolderPrefix(const std::string& folder, const std::string& path) {
+  return HasFolderPrefix(folder, path);
+}
 
 // Every name joins to a path the folder check can judge on its own here.
 bool ListedNameAllowed(const std::string&) { return true; }

@@ -91,18 +91,6 @@ int64_t InputFile::ReadAt(void* buf, size_t n, uint64_t offset) {
   return got;
 }
 
-bool InputFile::ReadRest(std::string& text, size_t max) {
-  char buf[65536];
-  for (size_t taken = 0; taken < max;) {
-    const int64_t got = Read(buf, std::min(sizeof buf, max - taken));
-    if (got < 0) return false;
-    if (got == 0) break;
-    text.append(buf, static_cast<size_t>(got));
-    taken += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool FileExists(const std::string& path) {
   DWORD attributes = 0;
   return FollowedAttributes(path, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

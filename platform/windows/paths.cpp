@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/path_probe.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
@@ -121,36 +122,6 @@ std::string ResolveLinks(const std::string& path) {
   return resolved.empty() ? path : resolved + path.substr(existing);
 }
 
-FolderBounds::FolderBounds(const std::string& folder)
-    : base_(WithSlash(NormalizePath(folder))), realBase_(WithSlash(FinalPath(base_))) {}
-
-bool FolderBounds::Contains(const std::string& path, bool* linkFree) const {
-  if (linkFree) *linkFree = false;
-  const std::string target = NormalizePath(path);
-  if (target.empty() || !HasFolderPrefix(base_, target) || target.size() == base_.size())
-    return false;
-  if (realBase_ == "/") return true;  // the folder cannot be resolved: nothing on disk to follow
-  // Walk every existing level below the folder; a junction or symbolic link
-  // must lead inside, and one whose target cannot be opened is refused.
-  bool noLink = true;
-  size_t pos = base_.size();
-  while (pos <= target.size()) {
-    size_t next = target.find('/', pos);
-    if (next == std::string::npos) next = target.size();
-    const std::string level = target.substr(0, next);
-    const DWORD attributes = ::GetFileAttributesW(SystemPath(level).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // the rest does not exist yet
-    if (IsReparsePoint(attributes)) {
-      noLink = false;
-      const std::string resolved = FinalPath(level);
-      if (resolved.empty() || !HasFolderPrefixNoCase(realBase_, resolved + '/')) return false;
-    }
-    pos = next + 1;
-  }
-  if (linkFree) *linkFree = noLink;
-  return true;
-}
-
 // Joined to the folder, these would name a device, a stream, another drive
 // or share, or a file the system would store under a different name.
 bool ListedNameAllowed(const std::string& name) {
@@ -172,5 +143,18 @@ bool ListedNameAllowed(const std::string& name) {
 }
 
 std::string ProgramFileName(const std::string& stem) { return stem + ".exe"; }
+
+LevelKind KindOfLevel(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LevelKind::Missing;
+  return IsReparsePoint(attributes) ? LevelKind::Link : LevelKind::Plain;
+}
+
+std::string FinalPathOf(const std::string& path) { return FinalPath(path); }
+
+// NTFS names ignore letter case.
+bool SameFolderPrefix(const std::string& folder, const std::string& path) {
+  return HasFolderPrefixNoCase(folder, path);
+}
 
 }  // namespace qv

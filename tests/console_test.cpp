@@ -35,7 +35,32 @@ using test::ScriptConn;
 using test::ScriptServer;
 using test::TempDir;
 
-const std::string kExe = QV_CONSOLE_EXE;
+// The same tests run against another build of the program: QV_CONSOLE_EXE
+// names it and QV_CONSOLE_RUNNER starts it (the Windows build under wine,
+// which sees this system's folders on drive Z:).
+std::string Setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+const std::string kExe = Setting("QV_CONSOLE_EXE", QV_CONSOLE_EXE);
+const std::string kRunner = Setting("QV_CONSOLE_RUNNER", "");
+const bool kEmulated = !kRunner.empty();
+
+// What starts the program, and its arguments with the program in front when
+// a runner starts it.
+const std::string& Launcher() { return kEmulated ? kRunner : kExe; }
+std::vector<std::string> LaunchArgs(std::vector<std::string> args) {
+  if (kEmulated) args.insert(args.begin(), kExe);
+  return args;
+}
+RunResult RunExe(const std::vector<std::string>& args) {
+  return RunProgram(Launcher(), LaunchArgs(args));
+}
+// A folder of this system as the program is given it and names it.
+std::string AsSeen(const std::string& path) { return kEmulated ? "Z:" + path : path; }
+
+#define SKIP_WHEN_EMULATED(why) \
+  if (kEmulated) GTEST_SKIP() << why
 
 // Bounded wait for something another process or thread does.
 bool Eventually(const std::function<bool()>& done) {
@@ -62,8 +87,8 @@ class ConsoleTest : public ::testing::Test {
  protected:
   RunResult Run(std::vector<std::string> args) {
     args.push_back("--folder");
-    args.push_back(host.Path());
-    return RunProgram(kExe, args);
+    args.push_back(AsSeen(host.Path()));
+    return RunExe(args);
   }
   std::string Ini() const { return host.Path() + "QuorvaneUpg.ini"; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(host.Path() + name); }
@@ -82,7 +107,7 @@ struct UsageCase {
 class ConsoleUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(ConsoleUsageTest, EndsWithItsCodeAndSaysWhy) {
-  const RunResult r = RunProgram(kExe, GetParam().args);
+  const RunResult r = RunExe(GetParam().args);
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   const std::string& where = GetParam().status == 0 ? r.out : r.err;
   EXPECT_NE(where.find(GetParam().text), std::string::npos) << where;
@@ -109,6 +134,7 @@ TEST_F(ConsoleTest, AFolderWithoutSettingsFileNeedsSettingsOnTheCommandLine) {
 }
 
 TEST_F(ConsoleTest, WithoutFolderTheProgramsOwnFolderMustBeAProgramFolder) {
+  SKIP_WHEN_EMULATED("the Windows build needs its libraries beside it");
   const std::string exe = host.Path() + "quorvane-update";
   std::filesystem::copy_file(kExe, exe);
   // Settings alone do not make a program folder: a packaged copy in
@@ -291,7 +317,8 @@ TEST_F(ConsoleServerTest, PipeOutputIsOneLinePerFileAndQuietIsSilent) {
 TEST_F(ConsoleServerTest, TerminalOutputRedrawsOneBarLinePerFile) {
   test::WriteFiles(release, {{"big.bin", std::string(100000, 'x')}, {"small.txt", "s"}});
   Serve();
-  const test::TerminalResult r = test::RunOnTerminal(kExe, {"run", "--folder", host.Path()}, 100);
+  const test::TerminalResult r =
+      test::RunOnTerminal(Launcher(), LaunchArgs({"run", "--folder", AsSeen(host.Path())}), 100);
   EXPECT_EQ(r.status, 10) << r.screen;
   // Redrawn in place: each drawing returns to the line's start and clears it.
   EXPECT_NE(r.screen.find("\r\x1b[K[1/2] big.bin [--------------------]   0%  0 B / 97.7 KiB"),
@@ -319,6 +346,7 @@ TEST_F(ConsoleServerTest, TerminalOutputRedrawsOneBarLinePerFile) {
 
 TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) {
 #ifdef QV_WINDOW_EXE
+  SKIP_WHEN_EMULATED("the window is this system's");
   const test::Files files = test::SampleFiles();
   test::WriteFiles(release, files);
   Serve(1, "2.0");
@@ -348,6 +376,7 @@ TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) 
 }
 
 TEST_F(ConsoleServerTest, TheHostProgramsStartAfterARunUnlessTurnedOff) {
+  SKIP_WHEN_EMULATED("the host program is a shell script");
   test::WriteFiles(release, {{"app.bin", "v2"}});
   Serve();
   host.Write("QuorvaneUpg.ini", IniText(server->Port(), "AutoRunApps=run.sh\r\n"));
@@ -497,7 +526,7 @@ TEST_F(ConsoleTest, ASettingsFileThatCannotBeWrittenEndsWithFiftyAfterTheUpdate)
   const RunResult r =
       Run({"run", "-ServerHost=127.0.0.1", "-ServerPort=" + std::to_string(server.Port())});
   EXPECT_EQ(r.status, 50) << r.err;
-  EXPECT_NE(r.err.find("Unable to write to " + Ini()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to write to " + AsSeen(Ini())), std::string::npos) << r.err;
   EXPECT_EQ(ReadAll(host.Path() + "a.txt"), "new");  // the update went on, as in the window
 }
 
@@ -562,7 +591,8 @@ TEST_P(ConsoleStopTest, ASignalDuringABodyStopsCleanly) {
   host.Write("a.txt", "old");
   host.Write("run.sh", "#!/bin/sh\n");
   ::chmod((host.Path() + "run.sh").c_str(), 0755);
-  test::ChildProcess child(kExe, {"run", "--json", "--folder", host.Path()});
+  test::ChildProcess child(Launcher(),
+                           LaunchArgs({"run", "--json", "--folder", AsSeen(host.Path())}));
   ASSERT_TRUE(Eventually([&] { return sending.load(); }));
   child.Signal(GetParam().signal);
   EXPECT_EQ(child.Wait(), GetParam().code);
@@ -618,10 +648,10 @@ TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
   host.Write("a.txt", "old");
   {
     ScriptServer server(serve(true));
-    test::ChildProcess child(
-        kExe,
-        {"run", "--quiet", "--folder", host.Path(), "-ServerHost=127.0.0.1",
-         "-ServerPort=" + std::to_string(server.Port()), "-DeltaUpdates=true", "-ReadTimeout=30"});
+    test::ChildProcess child(Launcher(), LaunchArgs({"run", "--quiet", "--folder",
+                                                     AsSeen(host.Path()), "-ServerHost=127.0.0.1",
+                                                     "-ServerPort=" + std::to_string(server.Port()),
+                                                     "-DeltaUpdates=true", "-ReadTimeout=30"}));
     ASSERT_TRUE(Eventually(
         [&] { return sending.load() && ReadAll(host.Path() + "a.txt.@_part").size() == kKept; }));
     child.Signal(SIGKILL);
@@ -679,10 +709,10 @@ TEST_F(ConsoleTest, AKillDuringABlockDeltaKeepsTheOldCopyAndTheRerunCompletes) {
   host.Write("a.bin", old);
   {
     ScriptServer server(serve(true));
-    test::ChildProcess child(
-        kExe,
-        {"run", "--quiet", "--folder", host.Path(), "-ServerHost=127.0.0.1",
-         "-ServerPort=" + std::to_string(server.Port()), "-DeltaUpdates=true", "-ReadTimeout=30"});
+    test::ChildProcess child(Launcher(), LaunchArgs({"run", "--quiet", "--folder",
+                                                     AsSeen(host.Path()), "-ServerHost=127.0.0.1",
+                                                     "-ServerPort=" + std::to_string(server.Port()),
+                                                     "-DeltaUpdates=true", "-ReadTimeout=30"}));
     ASSERT_TRUE(Eventually([&] { return stalled.load() && Exists("a.bin.@_tmp"); }));
     child.Signal(SIGKILL);
     child.Wait();
@@ -714,11 +744,12 @@ TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
     conn.WaitForClose();
   });
   host.Write("QuorvaneUpg.ini", IniText(server.Port()));
-  test::ChildProcess first(kExe, {"run", "--folder", host.Path()});
+  test::ChildProcess first(Launcher(), LaunchArgs({"run", "--folder", AsSeen(host.Path())}));
   ASSERT_TRUE(Eventually([&] { return checking.load(); }));
   const RunResult second = Run({"run"});
   EXPECT_EQ(second.status, 75);
-  EXPECT_NE(second.err.find("another update is running in " + host.Path()), std::string::npos)
+  EXPECT_NE(second.err.find("another update is running in " + AsSeen(host.Path())),
+            std::string::npos)
       << second.err;
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 143);
@@ -727,6 +758,7 @@ TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
 
 TEST_F(ConsoleTest, TheWindowTakesTheSameLock) {
 #ifdef QV_WINDOW_EXE
+  SKIP_WHEN_EMULATED("the window is this system's");
   ScriptServer server(test::Serve({"2|nothing", {}}));
   host.Write("QuorvaneUpg.ini", IniText(server.Port(), "AutoExit=True\r\n"));
   const std::string exe = host.Path() + "QuorvaneUpgrade";

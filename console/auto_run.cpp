@@ -9,8 +9,10 @@ namespace qv::console {
 void StartAutoRunApps(const std::string& appPath, const std::vector<std::string>& entries,
                       const std::function<void(const std::string&)>& started) {
   for (const std::string& entry : entries) {
-    if (!ListedNameAllowed(entry)) continue;  // a device or another drive is no program of ours
-    const std::string path = LocalPathOf(appPath, entry);
+    // A device or another drive is no program of ours.
+    const auto name = ListedNameText(entry);
+    if (!name || !ListedNameAllowed(*name)) continue;
+    const std::string path = LocalPathOf(appPath, *name);
     if (OpenWithShell(path)) started(path);
   }
 }

@@ -46,7 +46,7 @@ void JsonReporter::Checked(const std::vector<PendingEntry>& pending) {
   for (size_t i = 0; i < pending.size(); ++i)
     Put(JsonLine("pending")
             .Number("index", static_cast<int64_t>(i))
-            .Text("file", pending[i].name)
+            .Name("file", pending[i].name)
             .Number("bytes_total", pending[i].size)
             .Finish());
 }
@@ -54,7 +54,7 @@ void JsonReporter::Checked(const std::vector<PendingEntry>& pending) {
 void JsonReporter::FileEvent(const char* event, const FileProgress& p) {
   Put(JsonLine(event)
           .Number("index", p.index)
-          .Text("file", p.name)
+          .Name("file", p.name)
           .Number("bytes_done", p.done)
           .Number("bytes_total", p.total)
           .Number("bytes_received", p.received)

@@ -66,8 +66,19 @@ void JsonLine::Key(const std::string& key) {
 JsonLine& JsonLine::Text(const std::string& key, const std::string& bytes) {
   const bool utf8 = IsValidUtf8(bytes);
   Key(key);
-  out_ += JsonString(utf8 ? bytes : Gb18030ToUtf8(bytes));
+  out_ += JsonString(utf8 ? bytes : CodePageToUtf8(bytes));
   if (!utf8) {
+    Key(key + "_raw");
+    out_ += JsonString(Base64(bytes));
+  }
+  return *this;
+}
+
+JsonLine& JsonLine::Name(const std::string& key, const std::string& bytes) {
+  const std::string text = NameAsUtf8(bytes);
+  Key(key);
+  out_ += JsonString(text);
+  if (text != bytes) {
     Key(key + "_raw");
     out_ += JsonString(Base64(bytes));
   }

@@ -4,6 +4,7 @@
 
 #include "console/terminal_text.h"
 #include "platform/format.h"
+#include "platform/text_encoding.h"
 
 namespace qv::console {
 namespace {
@@ -76,7 +77,7 @@ std::string ProgressLine(const FileProgress& p, double bytesPerSecond, int colum
              HumanSize(static_cast<double>(p.total)).c_str(), HumanSize(bytesPerSecond).c_str());
   // One column stays free: a full line would wrap on some terminals.
   const int room = std::max(8, columns - 1 - Width(counter) - Width(tail));
-  return counter + FitFromEnd(ForTerminal(p.name), room) + tail;
+  return counter + FitFromEnd(ForTerminal(NameAsUtf8(p.name)), room) + tail;
 }
 
 TextReporter::TextReporter(Style style, std::FILE* out, std::FILE* err, int columns)
@@ -107,7 +108,8 @@ void TextReporter::Checked(const std::vector<PendingEntry>& pending) {
   std::string text =
       Format("%zu update%s pending:\n", pending.size(), pending.size() == 1 ? "" : "s");
   for (const PendingEntry& e : pending)
-    text += "  " + ForTerminal(e.name) + "  " + HumanSize(static_cast<double>(e.size)) + "\n";
+    text += "  " + ForTerminal(NameAsUtf8(e.name)) + "  " + HumanSize(static_cast<double>(e.size)) +
+            "\n";
   Put(text);
 }
 
@@ -132,7 +134,8 @@ void TextReporter::FileFinished(const FileProgress& p) {
     Draw(p);
     EndLine();
   } else if (style_ == Style::Lines) {
-    Put(Format("[%d/%d] %s  %s  %s/s  done\n", p.index + 1, p.count, ForTerminal(p.name).c_str(),
+    Put(Format("[%d/%d] %s  %s  %s/s  done\n", p.index + 1, p.count,
+               ForTerminal(NameAsUtf8(p.name)).c_str(),
                HumanSize(static_cast<double>(p.total)).c_str(), HumanSize(Speed(p.total)).c_str()));
   }
 }

@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool utf8 = qv::IsValidUtf8(bytes);
   const std::string raw = "\"t_raw\":\"" + qv::console::Base64(bytes) + "\"";
   QV_FUZZ_ASSERT((line.find(raw) != std::string::npos) == !utf8);
-  QV_FUZZ_ASSERT(qv::IsValidUtf8(qv::Gb18030ToUtf8(bytes)));
+  QV_FUZZ_ASSERT(qv::IsValidUtf8(qv::CodePageToUtf8(bytes)));
   return 0;
 }

@@ -3,6 +3,7 @@
 // "C:/dir/file"); the system's own form is made only at its API.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -31,6 +32,12 @@ std::string NormalizePath(const std::string& path);
 /// True when path, once lexically normalised, lies inside folder (which ends
 /// with "/") and no symbolic link on disk along it leads outside folder.
 bool PathStaysInside(const std::string& folder, const std::string& path);
+
+/// The text a listed name's local path is made from: the bytes themselves
+/// on Linux, whose names are bytes; on Windows their ANSI code page reading
+/// in UTF-8, or nothing when they are no text of that code page (such a
+/// name is never touched). Requests keep the bytes as listed.
+std::optional<std::string> ListedNameText(const std::string& name);
 
 /// Whether a name a manifest lists (levels joined by "\\") may be touched
 /// on this system at all: Windows refuses its device names, streams, drive

@@ -37,7 +37,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string AsUtf8(std::string_view text) {
-  return IsValidUtf8(text) ? std::string(text) : Gb18030ToUtf8(text);
+  return IsValidUtf8(text) ? std::string(text) : CodePageToUtf8(text);
 }
 
 }  // namespace qv

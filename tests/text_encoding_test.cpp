@@ -25,10 +25,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
                                            Utf8Case{"\xF4\x90\x80\x80", false},  // > U+10FFFF
                                            Utf8Case{"\xE6\xB5", false}));        // cut short
 
-TEST(Gb18030ToUtf8, DecodesCodePage936) {
-  EXPECT_EQ(Gb18030ToUtf8("\xB2\xE2\xCA\xD4.txt"), "测试.txt");
-  EXPECT_EQ(Gb18030ToUtf8("\xA4"), "\xEF\xBF\xBD");  // cut short
-  const std::string odd = Gb18030ToUtf8(
+TEST(CodePageToUtf8, DecodesCodePage936) {
+  EXPECT_EQ(CodePageToUtf8("\xB2\xE2\xCA\xD4.txt"), "测试.txt");
+  EXPECT_EQ(CodePageToUtf8("\xA4"), "\xEF\xBF\xBD");  // cut short
+  const std::string odd = CodePageToUtf8(
       "a\xFF"
       "b");
   EXPECT_TRUE(IsValidUtf8(odd));
@@ -38,7 +38,7 @@ TEST(Gb18030ToUtf8, DecodesCodePage936) {
 
 // Every system reads a bad byte alike: it alone becomes U+FFFD and reading
 // goes on with the next one; a character cut short by the end is one U+FFFD.
-TEST(Gb18030ToUtf8, EachBadByteBecomesOneReplacement) {
+TEST(CodePageToUtf8, EachBadByteBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   const struct {
     std::string gb, utf8;
@@ -50,12 +50,12 @@ TEST(Gb18030ToUtf8, EachBadByteBecomesOneReplacement) {
                {"\x81\x30 0", r + "0 0"},
                {"\xB2\xE2\xA4", "\xE6\xB5\x8B" + r},
                {"\x81\x30\x81", r}};
-  for (const auto& c : cases) EXPECT_EQ(Gb18030ToUtf8(c.gb), c.utf8) << c.gb;
+  for (const auto& c : cases) EXPECT_EQ(CodePageToUtf8(c.gb), c.utf8) << c.gb;
 }
 
-TEST(Gb18030ToUtf8, DecodesFourByteForms) {
-  EXPECT_EQ(Gb18030ToUtf8("\x81\x30\x81\x30"), "\xC2\x80");          // U+0080
-  EXPECT_EQ(Gb18030ToUtf8("\x90\x30\x81\x30"), "\xF0\x90\x80\x80");  // U+10000
+TEST(CodePageToUtf8, DecodesFourByteForms) {
+  EXPECT_EQ(CodePageToUtf8("\x81\x30\x81\x30"), "\xC2\x80");          // U+0080
+  EXPECT_EQ(CodePageToUtf8("\x90\x30\x81\x30"), "\xF0\x90\x80\x80");  // U+10000
 }
 
 TEST(AsUtf8, KeepsUtf8AsItIs) {

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/main_thread.h"
+#include "platform/text_encoding.h"
 #include "support/faulty_file_system.h"
 #include "support/release.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,19 @@ TEST_F(WorkerTest, ATemporaryFileThatCannotBeCreatedFailsTheFile) {
   EXPECT_EQ(ReadAll(dir.Path() + "a"), "old a");
   EXPECT_EQ(events, (Events{"start 0 a"}));
   EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, "a"));
+}
+
+// A name in the clients' code page joined with the program's own UTF-8 text
+// must not turn the whole text into one code page reading.
+TEST_F(WorkerTest, AFailureTextShowsACodePageNameAsItsFileIsNamed) {
+  const std::string name = "\xB2\xE2\xCA\xD4.txt";  // 测试.txt in code page 936
+  fs.FailIf = [](const std::string& op, const std::string&) { return op == "CreateFile"; };
+  ScriptServer server(Serve({"0|1\r\n" + EntryLine(name, "new"), {{name, FileReply("new")}}}));
+  auto u = Checked(server);
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_TRUE(IsValidUtf8(u->ErrorText)) << u->ErrorText;
+  EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + NameAsUtf8(name) + "创建失败!");
+  EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, name));
 }
 
 TEST_F(WorkerTest, ATargetThatCannotBeReplacedKeepsItsOldCopy) {

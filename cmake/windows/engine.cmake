@@ -54,3 +54,9 @@ if(QV_BUILD_TESTS)
     tests/http_parse_test.cpp
     tests/http_source_test.cpp)
 endif()
+
+# A Chinese system: Wine's ANSI code page is 936 under this locale.
+if(QV_BUILD_TESTS)
+  qv_windows_engine_test(windows_code_page_test tests/windows/code_page_test.cpp)
+  set_tests_properties(windows_code_page_test PROPERTIES ENVIRONMENT "LANG=zh_CN.UTF-8")
+endif()

@@ -18,8 +18,9 @@ if(QV_BUILD_TESTS)
     tests/support/faulty_file_system.cpp
     tests/support/temp_dir.cpp
     tests/text_lines_test.cpp)
-  # Wine (8) has no GB18030 code page, only 936: its four-byte forms cannot
-  # be read there.
+  # Texts come in code page 936 as on a Chinese system, which Wine's ANSI
+  # code page is under this locale. Wine (8) has no GB18030 code page, only
+  # 936: its four-byte forms cannot be read there.
   set_tests_properties(windows_paths_test PROPERTIES
-    ENVIRONMENT "GTEST_FILTER=-Gb18030ToUtf8.DecodesFourByteForms")
+    ENVIRONMENT "LANG=zh_CN.UTF-8;GTEST_FILTER=-CodePageToUtf8.DecodesFourByteForms")
 endif()

@@ -55,6 +55,8 @@ bool SameFolderPrefix(const std::string& folder, const std::string& path) {
 }
 
 // Every name joins to a path the folder check can judge on its own here.
+std::optional<std::string> ListedNameText(const std::string& name) { return name; }
+
 bool ListedNameAllowed(const std::string&) { return true; }
 
 }  // namespace qv

@@ -27,7 +27,7 @@ class Converter {
 
 }  // namespace
 
-std::string Gb18030ToUtf8(std::string_view text) {
+std::string CodePageToUtf8(std::string_view text) {
   Converter conv;
   std::string out;
   if (!conv.Usable()) {
@@ -52,5 +52,7 @@ std::string Gb18030ToUtf8(std::string_view text) {
   }
   return out;
 }
+
+std::string NameAsUtf8(std::string_view name) { return AsUtf8(name); }
 
 }  // namespace qv

@@ -124,6 +124,12 @@ std::string ResolveLinks(const std::string& path) {
 
 // Joined to the folder, these would name a device, a stream, another drive
 // or share, or a file the system would store under a different name.
+std::optional<std::string> ListedNameText(const std::string& name) {
+  const auto wide = win::FromAnsi(name);
+  if (!wide) return std::nullopt;
+  return win::Utf8(*wide);
+}
+
 bool ListedNameAllowed(const std::string& name) {
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);

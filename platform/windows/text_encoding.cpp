@@ -39,14 +39,12 @@ std::string Decode(UINT codePage, std::string_view character) {
   return n > 0 ? win::Utf8(std::wstring_view(wide, static_cast<size_t>(n))) : std::string();
 }
 
-}  // namespace
-
 // Character by character, so that a bad byte costs only itself, as iconv
-// reads it on the other systems: it becomes U+FFFD and reading goes on at the
-// next byte; a character cut short by the end becomes one U+FFFD. A system
-// without the GB18030 code page (Wine) still reads code page 936, and each of
-// the four-byte characters it cannot becomes one U+FFFD.
-std::string Gb18030ToUtf8(std::string_view text) {
+// reads it on Linux: it becomes U+FFFD and reading goes on at the next byte;
+// a character cut short by the end becomes one U+FFFD. A system without the
+// GB18030 code page (Wine) still reads code page 936, and each of the
+// four-byte characters it cannot becomes one U+FFFD.
+std::string Gb18030Reading(std::string_view text) {
   const bool full = ::IsValidCodePage(kGb18030) != 0;
   const UINT codePage = full ? kGb18030 : kGbk;
   std::string out;
@@ -72,6 +70,32 @@ std::string Gb18030ToUtf8(std::string_view text) {
     i += static_cast<size_t>(len);
   }
   return out;
+}
+
+// Any other code page in one call: its own replacement stands for what it
+// cannot read.
+std::string WholeReading(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return kReplacement;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+  return win::Utf8(wide);
+}
+
+}  // namespace
+
+// A Chinese system's code page 936 is read as GB18030, its superset, as on
+// Linux; the four-byte forms are GB18030's own.
+std::string CodePageToUtf8(std::string_view text) {
+  const UINT acp = ::GetACP();
+  return acp == kGbk || acp == kGb18030 ? Gb18030Reading(text) : WholeReading(text);
+}
+
+std::string NameAsUtf8(std::string_view name) {
+  const auto wide = win::FromAnsi(name);
+  return wide ? win::Utf8(*wide) : CodePageToUtf8(name);
 }
 
 }  // namespace qv

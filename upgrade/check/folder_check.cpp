@@ -52,11 +52,12 @@ void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signed
       comparison.Finish(pending);
       throw;
     }
-    // A name this system would read as a device, a stream or another drive
-    // is never touched; nor is one that leaves the folder, by ".." or by a
-    // link on disk, nor one of the updater's own files.
-    if (!ListedNameAllowed(entry->FileName)) continue;
-    const std::string joined = LocalPathOf(folder_, entry->FileName);
+    // A name this system cannot read, or would read as a device, a stream
+    // or another drive, is never touched; nor is one that leaves the folder,
+    // by ".." or by a link on disk, nor one of the updater's own files.
+    const auto name = ListedNameText(entry->FileName);
+    if (!name || !ListedNameAllowed(*name)) continue;
+    const std::string joined = LocalPathOf(folder_, *name);
     LocalCheck check;
     if (!folder.Contains(joined, &check.LinkFree)) continue;
     const std::string path = NormalizePath(joined);

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/text_encoding.h"
 #include "platform/text_lines.h"
 #include "upgrade/transfer/block_repair.h"
 #include "upgrade/transfer/delta_fetch.h"
@@ -53,7 +54,8 @@ void FileTransfer::FetchWhole(const TPendingFile& pending, const std::string& te
   const TQVFileObject& entry = *pending.Object;
   // Its size does not fit the get-file reply: nothing is asked for.
   if (entry.FileSize > wire::kMaxPlainSize) {
-    ctx_.Fail(FailureKind::Refused, "文件" + pending.Path + "超过2 GiB,服务器不支持范围请求!");
+    ctx_.Fail(FailureKind::Refused,
+              "文件" + AsUtf8(pending.Path) + "超过2 GiB,服务器不支持范围请求!");
     return;
   }
   const SourceAnswer answer = ctx_.Source.RequestFile(entry.FileName);

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/input_file.h"
+#include "platform/text_encoding.h"
 #include "platform/text_lines.h"
 #include "upgrade/transfer/block_repair.h"
 #include "upgrade/transfer/body_receiver.h"
@@ -27,7 +28,7 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
   const int64_t size = pending.Object->FileSize;
   const EntryKind partKind = fs.KindOf(part);
   if (partKind == EntryKind::Folder && !fs.RemoveFolder(part)) {
-    ctx_.Fail(FailureKind::LocalWrite, "文件" + part + "已被一个非空文件夹占用,无法下载!");
+    ctx_.Fail(FailureKind::LocalWrite, "文件" + AsUtf8(part) + "已被一个非空文件夹占用,无法下载!");
     return Outcome::Done;
   }
   int64_t have = partKind == EntryKind::File && resume ? PartSize(part) : -1;

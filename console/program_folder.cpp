@@ -1,20 +1,10 @@
 #include "console/program_folder.h"
 
-#include <filesystem>
-
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "settings/upgrade_settings.h"
 
 namespace qv::console {
-namespace {
-
-std::string WithSlash(std::string folder) {
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
-}  // namespace
 
 bool FindProgramFolder(const Options& options, const std::string& exePath, ProgramFolder& out,
                        std::string& error) {
@@ -24,13 +14,12 @@ bool FindProgramFolder(const Options& options, const std::string& exePath, Progr
     // link's target, not the one the text seems to; the lock and every name
     // of the run then agree on one folder. Absolute too: the engine bounds
     // every name by this folder.
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(options.folder, ec);
-    if (ec || !DirectoryExists(real.string())) {
+    const auto real = ResolvedFolder(options.folder);
+    if (!real) {
       error = "no such folder: " + options.folder;
       return false;
     }
-    out.path = WithSlash(real.string());
+    out.path = WithSlash(*real);
     out.own = out.path == own;
   } else {
     out.path = own;

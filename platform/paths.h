@@ -16,6 +16,10 @@ std::string ExecutablePath();
 /// names (which need not exist yet); path itself when nothing is a link.
 std::string ResolveLinks(const std::string& path);
 
+/// The folder path names as the system resolves it: absolute, every link
+/// along it followed, "." and ".." gone; nothing when it names no folder.
+std::optional<std::string> ResolvedFolder(const std::string& path);
+
 /// The file name a program called stem has here ("stem.exe" on Windows).
 std::string ProgramFileName(const std::string& stem);
 

@@ -56,6 +56,9 @@ std::vector<std::string> LaunchArgs(std::vector<std::string> args) {
 RunResult RunExe(const std::vector<std::string>& args) {
   return RunProgram(Launcher(), LaunchArgs(args));
 }
+// The window's settings file: its program's name with the last four
+// characters made ".ini" ("QuorvaneUpgrade.exe" on Windows).
+const std::string kIniName = kEmulated ? "QuorvaneUpgrade.ini" : "QuorvaneUpg.ini";
 // A folder of this system as the program is given it and names it.
 std::string AsSeen(const std::string& path) { return kEmulated ? "Z:" + path : path; }
 
@@ -90,7 +93,7 @@ class ConsoleTest : public ::testing::Test {
     args.push_back(AsSeen(host.Path()));
     return RunExe(args);
   }
-  std::string Ini() const { return host.Path() + "QuorvaneUpg.ini"; }
+  std::string Ini() const { return host.Path() + kIniName; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(host.Path() + name); }
 
   TempDir host;
@@ -130,7 +133,7 @@ TEST_F(ConsoleTest, AFolderWithoutSettingsFileNeedsSettingsOnTheCommandLine) {
   const auto errors = Events(r.out, "error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].at("code"), "2");
-  EXPECT_NE(errors[0].at("text").find("QuorvaneUpg.ini not found"), std::string::npos);
+  EXPECT_NE(errors[0].at("text").find(AsSeen(Ini()) + " not found"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, WithoutFolderTheProgramsOwnFolderMustBeAProgramFolder) {
@@ -144,7 +147,7 @@ TEST_F(ConsoleTest, WithoutFolderTheProgramsOwnFolderMustBeAProgramFolder) {
   EXPECT_NE(r.err.find("--folder"), std::string::npos) << r.err;
 
   ScriptServer server(test::Serve({"2|nothing", {}}));
-  host.Write("QuorvaneUpg.ini", IniText(server.Port()));
+  host.Write(kIniName, IniText(server.Port()));
   host.Write("quorvane-update.bak", "left over");
   r = RunProgram(exe, {"check"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -154,7 +157,7 @@ TEST_F(ConsoleTest, WithoutFolderTheProgramsOwnFolderMustBeAProgramFolder) {
 
 TEST_F(ConsoleTest, SettingsArgumentsSwitchTheSettingsFileOffAsInTheWindow) {
   ScriptServer server(test::Serve({"2|nothing", {}}));
-  host.Write("QuorvaneUpg.ini", IniText(1));  // port 1: would fail
+  host.Write(kIniName, IniText(1));  // port 1: would fail
   const RunResult r =
       Run({"check", "-ServerHost=127.0.0.1", "-ServerPort=" + std::to_string(server.Port())});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -170,7 +173,7 @@ class ConsoleServerTest : public ConsoleTest {
     options.publish.mode = mode;
     options.publish.version = version;
     server = std::make_unique<server::UpdateServer>(options);
-    host.Write("QuorvaneUpg.ini", IniText(server->Port(), "AppName=Host\r\n"));
+    host.Write(kIniName, IniText(server->Port(), "AppName=Host\r\n"));
   }
   void ExpectHostHolds(const test::Files& files) const {
     for (const auto& [name, content] : files)
@@ -279,7 +282,7 @@ TEST_F(ConsoleServerTest, FinishedTellsTheWireFromTheReusedBytes) {
   old.replace(500000, 100, std::string(100, 'x'));
   host.Write("big.bin", old);
   Serve();
-  host.Write("QuorvaneUpg.ini", IniText(server->Port(), "DeltaUpdates=true\r\n"));
+  host.Write(kIniName, IniText(server->Port(), "DeltaUpdates=true\r\n"));
   const RunResult r = Run({"run", "--json"});
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_EQ(ReadAll(host.Path() + "big.bin"), body);
@@ -315,6 +318,7 @@ TEST_F(ConsoleServerTest, PipeOutputIsOneLinePerFileAndQuietIsSilent) {
 }
 
 TEST_F(ConsoleServerTest, TerminalOutputRedrawsOneBarLinePerFile) {
+  SKIP_WHEN_EMULATED("wine draws its own console on a terminal");
   test::WriteFiles(release, {{"big.bin", std::string(100000, 'x')}, {"small.txt", "s"}});
   Serve();
   const test::TerminalResult r =
@@ -354,7 +358,7 @@ TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) 
   const std::string settings =
       IniText(server->Port(), "AutoUpgrade=True\r\nAutoExit=True\r\nAppName=Host\r\n");
   for (const TempDir* dir : {&host, &windowHost}) {
-    dir->Write("QuorvaneUpg.ini", settings);
+    dir->Write(kIniName, settings);
     dir->Write("readme.txt", "an old readme");
     dir->Write("keep.txt", "not in the release");
   }
@@ -367,7 +371,7 @@ TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) 
   EXPECT_EQ(console.status, 10) << console.err;
   for (const auto& [name, content] : files)
     EXPECT_EQ(ReadAll(windowHost.Path() + name), ReadAll(host.Path() + name)) << name;
-  for (const char* name : {"QuorvaneUpg.ini", "AppVersion", "keep.txt"})
+  for (const std::string& name : {kIniName, std::string("AppVersion"), std::string("keep.txt")})
     EXPECT_EQ(ReadAll(windowHost.Path() + name), ReadAll(host.Path() + name)) << name;
   EXPECT_NE(ReadAll(Ini()).find("IsUpgrade=True"), std::string::npos);
 #else
@@ -379,7 +383,7 @@ TEST_F(ConsoleServerTest, TheHostProgramsStartAfterARunUnlessTurnedOff) {
   SKIP_WHEN_EMULATED("the host program is a shell script");
   test::WriteFiles(release, {{"app.bin", "v2"}});
   Serve();
-  host.Write("QuorvaneUpg.ini", IniText(server->Port(), "AutoRunApps=run.sh\r\n"));
+  host.Write(kIniName, IniText(server->Port(), "AutoRunApps=run.sh\r\n"));
   host.Write("run.sh", "#!/bin/sh\necho ran > \"$0.out\"\n");
   ::chmod((host.Path() + "run.sh").c_str(), 0755);
 
@@ -489,7 +493,7 @@ TEST_P(ConsoleFailureTest, EndsWithTheCodeOfItsCause) {
     // A port that was free a moment ago: nothing listens there now.
     port = ScriptServer([](ScriptConn&) {}).Port();
   }
-  host.Write("QuorvaneUpg.ini", IniText(port));
+  host.Write(kIniName, IniText(port));
   if (c.prepare) c.prepare(host);
   const RunResult r = Run({c.command, "--json"});
   EXPECT_EQ(r.status, c.code) << r.out << r.err;
@@ -513,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, ConsoleFailureTest, ::testing::ValuesIn(kFailur
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, QuietPrintsNothingButTheError) {
-  host.Write("QuorvaneUpg.ini", IniText(ScriptServer([](ScriptConn&) {}).Port()));
+  host.Write(kIniName, IniText(ScriptServer([](ScriptConn&) {}).Port()));
   const RunResult r = Run({"run", "--quiet"});
   EXPECT_EQ(r.status, 30);
   EXPECT_EQ(r.out, "");
@@ -533,7 +537,7 @@ TEST_F(ConsoleTest, ASettingsFileThatCannotBeWrittenEndsWithFiftyAfterTheUpdate)
 TEST_F(ConsoleTest, TextsThatAreNotUtf8AreDecodedAsGb18030WithTheirRawBytes) {
   const std::string name = "\xB2\xE2\xCA\xD4.txt";  // 测试.txt in code page 936
   ScriptServer server(test::Serve({Manifest(name, "new"), {}}));
-  host.Write("QuorvaneUpg.ini", IniText(server.Port()));
+  host.Write(kIniName, IniText(server.Port()));
   const RunResult r = Run({"run", "--json"});
   EXPECT_EQ(r.status, 30);
   EXPECT_TRUE(IsValidUtf8(r.out));
@@ -552,7 +556,7 @@ TEST_F(ConsoleTest, TextsThatAreNotUtf8AreDecodedAsGb18030WithTheirRawBytes) {
     if (conn.ReadRequest(cmd, text)) conn.Send(test::CheckReply(1, "\xBE\xDC\xBE\xF8"));
   };
   ScriptServer refuser(refusal);
-  host.Write("QuorvaneUpg.ini", IniText(refuser.Port()));
+  host.Write(kIniName, IniText(refuser.Port()));
   const RunResult c = Run({"check", "--json"});
   EXPECT_EQ(c.status, 30);
   const auto errors = Events(c.out, "error");
@@ -573,6 +577,9 @@ struct StopCase {
 class ConsoleStopTest : public ConsoleTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ConsoleStopTest, ASignalDuringABodyStopsCleanly) {
+  // Wine takes SIGINT for Ctrl+C; Windows has no SIGTERM, and wine ends
+  // the process on it at once.
+  if (kEmulated && GetParam().signal == SIGTERM) GTEST_SKIP() << "no SIGTERM on Windows";
   const std::string body(1000000, 'n');
   std::atomic<bool> sending{false};
   std::atomic<bool> closed{false};
@@ -587,7 +594,7 @@ TEST_P(ConsoleStopTest, ASignalDuringABodyStopsCleanly) {
     conn.WaitForClose();
     closed = true;
   });
-  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "AutoRunApps=run.sh\r\n"));
+  host.Write(kIniName, IniText(server.Port(), "AutoRunApps=run.sh\r\n"));
   host.Write("a.txt", "old");
   host.Write("run.sh", "#!/bin/sh\n");
   ::chmod((host.Path() + "run.sh").c_str(), 0755);
@@ -644,7 +651,7 @@ TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
       }
     };
   };
-  host.Write("QuorvaneUpg.ini", IniText(0, "DeltaUpdates=true\r\n"));
+  host.Write(kIniName, IniText(0, "DeltaUpdates=true\r\n"));
   host.Write("a.txt", "old");
   {
     ScriptServer server(serve(true));
@@ -662,7 +669,7 @@ TEST_F(ConsoleTest, AKillDuringADownloadByRangesLosesOnlyTheUnfinishedPiece) {
   EXPECT_TRUE(ReadAll(host.Path() + "a.txt.@_part") == body.substr(0, kKept));
 
   ScriptServer server(serve(false));
-  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "DeltaUpdates=true\r\n"));
+  host.Write(kIniName, IniText(server.Port(), "DeltaUpdates=true\r\n"));
   const RunResult rerun = Run({"run", "--quiet"});
   EXPECT_EQ(rerun.status, 10) << rerun.err;  // updated
   EXPECT_TRUE(ReadAll(host.Path() + "a.txt") == body);
@@ -720,7 +727,7 @@ TEST_F(ConsoleTest, AKillDuringABlockDeltaKeepsTheOldCopyAndTheRerunCompletes) {
   EXPECT_TRUE(ReadAll(host.Path() + "a.bin") == old);
 
   ScriptServer server(serve(false));
-  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "DeltaUpdates=true\r\n"));
+  host.Write(kIniName, IniText(server.Port(), "DeltaUpdates=true\r\n"));
   const RunResult rerun = Run({"run", "--quiet"});
   EXPECT_EQ(rerun.status, 10) << rerun.err;  // updated
   EXPECT_TRUE(ReadAll(host.Path() + "a.bin") == body);
@@ -743,7 +750,7 @@ TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
     if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
     conn.WaitForClose();
   });
-  host.Write("QuorvaneUpg.ini", IniText(server.Port()));
+  host.Write(kIniName, IniText(server.Port()));
   test::ChildProcess first(Launcher(), LaunchArgs({"run", "--folder", AsSeen(host.Path())}));
   ASSERT_TRUE(Eventually([&] { return checking.load(); }));
   const RunResult second = Run({"run"});
@@ -760,7 +767,7 @@ TEST_F(ConsoleTest, TheWindowTakesTheSameLock) {
 #ifdef QV_WINDOW_EXE
   SKIP_WHEN_EMULATED("the window is this system's");
   ScriptServer server(test::Serve({"2|nothing", {}}));
-  host.Write("QuorvaneUpg.ini", IniText(server.Port(), "AutoExit=True\r\n"));
+  host.Write(kIniName, IniText(server.Port(), "AutoExit=True\r\n"));
   const std::string exe = host.Path() + "QuorvaneUpgrade";
   std::filesystem::copy_file(QV_WINDOW_EXE, exe);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -40,6 +40,16 @@ std::string ResolveLinks(const std::string& path) {
   return current;
 }
 
+std::optional<std::string> ResolvedFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  struct stat st {};
+  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return out;
+}
+
 std::string ProgramFileName(const std::string& stem) { return stem; }
 
 LevelKind KindOfLevel(const std::string& path) {

@@ -1,8 +1,12 @@
 #include "platform/console_process.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // These rest on windows.h.
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include "platform/windows/wide.h"
 
@@ -20,7 +24,11 @@ void EnableEscapeCodes(DWORD which) {
 
 }  // namespace
 
+// Output is bytes, as on Linux: a "\n" stays one byte, so scripts read the
+// same lines and JSON from both systems.
 void PrepareConsoleProcess() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
   ::SetConsoleOutputCP(CP_UTF8);
   EnableEscapeCodes(STD_OUTPUT_HANDLE);
   EnableEscapeCodes(STD_ERROR_HANDLE);

@@ -122,6 +122,15 @@ std::string ResolveLinks(const std::string& path) {
   return resolved.empty() ? path : resolved + path.substr(existing);
 }
 
+std::optional<std::string> ResolvedFolder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  std::string out = FinalPath(path);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 // Joined to the folder, these would name a device, a stream, another drive
 // or share, or a file the system would store under a different name.
 std::optional<std::string> ListedNameText(const std::string& name) {

@@ -74,8 +74,8 @@ TEST_F(CodePageWorkerTest, AListedNameBecomesItsWideFileNameAndIsAskedForByItsBy
   EXPECT_EQ(server.Received(), RequestFrame(0, "") + RequestFrame(1, kLevelName));
 
   // Checked again, the file is current under its wide name.
-  auto again = Checked(server);
-  EXPECT_EQ(again->PendingCount, 0);
+  ScriptServer again(Serve({"0|1\r\n" + EntryLine(kLevelName, "level"), {}}));
+  EXPECT_EQ(Checked(again)->PendingCount, 0);
 }
 
 TEST_F(CodePageWorkerTest, AFailureJoinsTheNameAsItsFileIsNamed) {

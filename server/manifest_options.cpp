@@ -8,6 +8,7 @@ namespace qv::server {
 
 const char* ManifestUsage() {
   return "usage: quorvane-manifest DIR [--mode N] [--version TEXT] [--large-files]\n"
+         "                         [--name-encoding UTF-8|CP936]\n"
          "                         [--sign-key KEYFILE --sequence N [--valid-days D]\n"
          "                          [--signature-out FILE] [--static-out OUT]\n"
          "                          [--envelope-format 1|2] [--block-size N]]\n"
@@ -58,6 +59,8 @@ ManifestOptions ParseManifestOptions(const std::vector<std::string>& args) {
       s.version = r.Value();
     } else if (r.Name() == "--large-files") {
       s.largeFiles = true;
+    } else if (r.Name() == "--name-encoding") {
+      s.nameEncoding = r.EncodingValue();
     } else if (r.Name() == "--sign-key") {
       sign.keyFile = r.Value();
     } else if (r.Name() == "--sequence") {

@@ -1,6 +1,7 @@
 // The command line of quorvane-manifest: DIR [--mode N] [--version TEXT]
-// [--large-files] [--sign-key KEYFILE --sequence N [--valid-days D] [--signature-out FILE]
-// [--static-out DIR] [--envelope-format 1|2] [--block-size N]].
+// [--large-files] [--name-encoding UTF-8|CP936] [--sign-key KEYFILE
+// --sequence N [--valid-days D] [--signature-out FILE] [--static-out DIR]
+// [--envelope-format 1|2] [--block-size N]].
 #pragma once
 
 #include <string>

@@ -33,4 +33,12 @@ int OptionReader::IntValue(int min, int max) {
   return *value;
 }
 
+NameEncoding OptionReader::EncodingValue() {
+  const std::string text = Value();
+  const auto encoding = NameEncodingNamed(text);
+  if (!encoding)
+    throw UsageError(Format("%s: \"%s\" is not UTF-8 or CP936", name_.c_str(), text.c_str()));
+  return *encoding;
+}
+
 }  // namespace qv::server

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "server/name_encoding.h"
 
 namespace qv::server {
 
@@ -27,6 +28,8 @@ class OptionReader {
   std::string Value();
   /// The value as an integer from min to max, by the engine's conversion.
   int IntValue(int min, int max);
+  /// The value as a name encoding: UTF-8 or CP936.
+  NameEncoding EncodingValue();
 
  private:
   std::vector<std::string> args_;

@@ -30,6 +30,9 @@ const char* ServerHelp() {
          "  --large-files            list files of 2 GiB and more; an updater without\n"
          "                           range requests fails its whole check on such a\n"
          "                           manifest, so only where every updater has them\n"
+         "  --name-encoding E        UTF-8 (default): names as on disk; CP936: in code\n"
+         "                           page 936 (GBK), for updaters on Chinese Windows;\n"
+         "                           requests name files in the same bytes\n"
          "  --quiet                  log nothing but start, stop and failures\n"
          "  --help                   print this text and exit\n";
 }
@@ -44,6 +47,10 @@ const char* ManifestHelp() {
          "  --version TEXT           release version named in the manifest\n"
          "  --large-files            list files of 2 GiB and more, which only updaters\n"
          "                           with range requests can read\n"
+         "  --name-encoding E        UTF-8 (default): names as on disk; CP936: in code\n"
+         "                           page 936 (GBK), in the manifest, the signature and\n"
+         "                           the static tree alike; a name without such a form\n"
+         "                           is refused\n"
          "  --sign-key KEYFILE       secret key made by quorvane-keygen\n"
          "  --sequence N             release sequence; must grow with every release\n"
          "  --valid-days D           days until the signature expires (default 30)\n"

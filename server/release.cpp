@@ -50,7 +50,8 @@ std::shared_ptr<const Release> Release::Build(const PublishSettings& settings,
   CheckHeader(settings.mode, settings.version);
   if (settings.signedBlockSize != 0 && !SignableBlockSize(0, settings.signedBlockSize))
     throw PublishError("a signed block size is a power of two from 1 KiB to 4 MiB");
-  std::vector<FoundFile> found = WalkRelease(settings.root, settings.largeFiles);
+  std::vector<FoundFile> found =
+      WalkRelease(settings.root, settings.largeFiles, settings.nameEncoding);
   // std::string compares as unsigned bytes: the order never depends on the locale.
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });

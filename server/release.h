@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/name_encoding.h"
 #include "server/release_entry.h"
 #include "upgrade/release/signed_blocks.h"
 
@@ -37,6 +38,9 @@ struct PublishSettings {
   /// Build the block index of every file of at least wire::kMinIndexedSize,
   /// for command 5; only a server sends them.
   bool blockIndexes = true;
+  /// The bytes every name is listed, signed and asked for in; the files
+  /// are found by that name only through the release's own entries.
+  NameEncoding nameEncoding = NameEncoding::Utf8;
 };
 
 class Release {

@@ -47,7 +47,8 @@ void CheckName(const std::string& rel) {
 
 class Walker {
  public:
-  Walker(std::string root, bool largeFiles) : root_(std::move(root)), largeFiles_(largeFiles) {}
+  Walker(std::string root, bool largeFiles, NameEncoding encoding)
+      : root_(std::move(root)), largeFiles_(largeFiles), encoder_(encoding) {}
 
   std::vector<FoundFile> Run() {
     const std::string top = root_.empty() ? "/" : root_;
@@ -100,24 +101,23 @@ class Walker {
       Refuse(rel, Format("%lld bytes; a file of 2 GiB or more is listed only with "
                          "--large-files, for updaters that ask with range requests",
                          static_cast<long long>(st.st_size)));
-    std::string name = rel;
-    for (char& c : name)
-      if (c == '/') c = '\\';
-    files_.push_back({std::move(name), path, FileStamp::Of(st), st.st_mode & 07777u});
+    files_.push_back({encoder_.WireName(rel), path, FileStamp::Of(st), st.st_mode & 07777u});
   }
 
   std::string root_;
   bool largeFiles_;
+  NameEncoder encoder_;
   std::vector<std::pair<dev_t, ino_t>> above_;
   std::vector<FoundFile> files_;
 };
 
 }  // namespace
 
-std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles) {
+std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles,
+                                   NameEncoding encoding) {
   const std::string real = RealPath(root);
   if (real.empty()) throw PublishError(Format("%s: not a folder", root.c_str()));
-  return Walker(real == "/" ? std::string() : real, largeFiles).Run();
+  return Walker(real == "/" ? std::string() : real, largeFiles, encoding).Run();
 }
 
 }  // namespace qv::server

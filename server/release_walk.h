@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "server/file_stamp.h"
+#include "server/name_encoding.h"
 
 namespace qv::server {
 
 struct FoundFile {
-  std::string name;  // relative to the folder, "\" between levels
+  std::string name;  // relative to the folder, "\" between levels, as listed
   std::string path;  // where it lies on disk
   FileStamp stamp;
   uint32_t mode = 0;  // permission bits
@@ -23,6 +24,7 @@ struct FoundFile {
 /// updater's own files (UpgradeKey.seq at the top, names ending in .@_tmp,
 /// .@_swp, .@_part). An updater that speaks only get-file cannot read a
 /// larger size at all, so largeFiles is for updaters that ask with ranges.
-std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles);
+/// Each name is listed in encoding (NameEncoder), which may refuse it too.
+std::vector<FoundFile> WalkRelease(const std::string& root, bool largeFiles, NameEncoding encoding);
 
 }  // namespace qv::server

@@ -10,7 +10,7 @@ const char* ServerUsage() {
          "                       [--max-per-address 64] [--idle-timeout SECONDS]\n"
          "                       [--request-timeout SECONDS] [--send-timeout SECONDS]\n"
          "                       [--threads N] [--quiet] [--signature FILE [--key FILE]]\n"
-         "                       [--large-files]\n"
+         "                       [--large-files] [--name-encoding UTF-8|CP936]\n"
          "Serves the release in DIR to updaters; SIGHUP publishes DIR again.\n";
 }
 
@@ -48,6 +48,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       o.publish.keyFile = r.Value();
     } else if (name == "--large-files") {
       o.publish.largeFiles = true;
+    } else if (name == "--name-encoding") {
+      o.publish.nameEncoding = r.EncodingValue();
     } else if (name == "--quiet") {
       o.quiet = true;
     } else {

@@ -19,13 +19,15 @@ TEST(ProgramHelp, GoesToStandardOutputWithStatusZero) {
        {"--help"},
        {"Usage: quorvane-server", "--root", "--bind", "--port", "--mode", "--version",
         "--max-connections", "--max-per-address", "--idle-timeout", "--request-timeout",
-        "--send-timeout", "--threads", "--signature", "--key", "--quiet", "--large-files"}},
+        "--send-timeout", "--threads", "--signature", "--key", "--quiet", "--large-files",
+        "--name-encoding"}},
       // Help wins over arguments that would otherwise be refused.
       {QV_SERVER_PROGRAM, {"--port", "x", "--help"}, {"Usage: quorvane-server"}},
       {QV_MANIFEST_PROGRAM,
        {"--help"},
        {"Usage: quorvane-manifest", "--mode", "--version", "--sign-key", "--sequence",
-        "--valid-days", "--signature-out", "--large-files", "--envelope-format", "--block-size"}},
+        "--valid-days", "--signature-out", "--large-files", "--envelope-format", "--block-size",
+        "--name-encoding"}},
       {QV_KEYGEN_PROGRAM, {"--help"}, {"Usage: quorvane-keygen", "--product"}},
   };
   for (const auto& c : cases) {

@@ -36,6 +36,7 @@ TEST(ServerOptions, DefaultsServeLoopbackOnPort9000) {
   EXPECT_EQ(o.sendTimeout, std::chrono::seconds(300));
   EXPECT_FALSE(o.quiet);
   EXPECT_FALSE(o.publish.largeFiles);
+  EXPECT_EQ(o.publish.nameEncoding, server::NameEncoding::Utf8);
 }
 
 TEST(ServerOptions, EveryOptionInBothSpellings) {
@@ -56,6 +57,10 @@ TEST(ServerOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(o.sendTimeout, std::chrono::seconds(7));
   EXPECT_TRUE(o.quiet);
   EXPECT_TRUE(o.publish.largeFiles);
+  const auto cp936 = ParseServerOptions({"--root", "/r", "--name-encoding", "CP936"});
+  EXPECT_EQ(cp936.publish.nameEncoding, server::NameEncoding::Cp936);
+  const auto utf8 = ParseServerOptions({"--root", "/r", "--name-encoding=utf-8"});
+  EXPECT_EQ(utf8.publish.nameEncoding, server::NameEncoding::Utf8);
 }
 
 TEST(ServerOptions, RefusesWhatItCannotRunWith) {
@@ -71,6 +76,9 @@ TEST(ServerOptions, RefusesWhatItCannotRunWith) {
       {{"--root", "/r", "--max-per-address", "-1"}, "--max-per-address"},
       {{"--root", "/r", "--send-timeout", "0"}, "--send-timeout"},
       {{"--root", "/r", "--port"}, "--port needs a value"},
+      {{"--root", "/r", "--name-encoding", "GBK"},
+       "--name-encoding: \"GBK\" is not UTF-8 or CP936"},
+      {{"--root", "/r", "--name-encoding"}, "--name-encoding needs a value"},
       {{"--root", "/r", "--verbose"}, "unknown argument --verbose"},
       {{"--root", "/r", "stray"}, "unknown argument stray"}};
   for (const auto& [args, message] : cases)
@@ -85,10 +93,16 @@ TEST(ManifestOptions, FolderModeAndVersion) {
   EXPECT_EQ(s.version, "2.0");
   EXPECT_EQ(s.signingFormat, 0);
   EXPECT_FALSE(s.largeFiles);
-  const auto d = ParseManifestOptions({"--version", "v", "other", "--large-files"}).publish;
+  EXPECT_EQ(s.nameEncoding, server::NameEncoding::Utf8);
+  const auto d =
+      ParseManifestOptions({"--version", "v", "other", "--large-files", "--name-encoding=cp936"})
+          .publish;
   EXPECT_EQ(d.root, "other");
   EXPECT_EQ(d.mode, 0);
   EXPECT_TRUE(d.largeFiles);
+  EXPECT_EQ(d.nameEncoding, server::NameEncoding::Cp936);
+  EXPECT_EQ(ParseManifestOptions({"rel", "--name-encoding", "UTF-8"}).publish.nameEncoding,
+            server::NameEncoding::Utf8);
   const auto signing = ParseManifestOptions(
       {"rel", "--sign-key", "k", "--sequence", "18446744073709551615", "--signature-out", "sig"});
   EXPECT_EQ(signing.publish.signingFormat, 2);
@@ -102,6 +116,7 @@ TEST(ManifestOptions, FolderModeAndVersion) {
       {{"a", "b"}, "unexpected argument b"},
       {{"a", "--mode", "x"}, "--mode"},
       {{"a", "--port", "1"}, "unexpected argument --port"},
+      {{"a", "--name-encoding", "UTF8"}, "--name-encoding: \"UTF8\" is not UTF-8 or CP936"},
       {{"a", "--sign-key", "k", "--signature-out", "s"}, "signing needs"},
       {{"a", "--sign-key", "k", "--sequence", "-1", "--signature-out", "s"}, "--sequence"},
       {{"a", "--sign-key", "k", "--sequence", "1", "--valid-days", "0", "--signature-out", "s"},

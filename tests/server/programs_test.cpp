@@ -58,6 +58,8 @@ TEST(ManifestProgram, RefusesWithTheReasonAndANonZeroStatus) {
   stateFile.Write("a.dll.@_tmp", "half");
   TempDir huge;  // a hole: no disk, and refused before any digest
   std::filesystem::resize_file(huge.Write("huge.bin", ""), 3ull << 30);
+  TempDir emoji;
+  emoji.Write("数据/😀.dat", "smile");
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
       {{dir.Path()}, 1, "sub/bad|name.txt: the name holds \"|\""},
       {{stateFile.Path()}, 1, "a.dll.@_tmp: the updater keeps a file of this name"},
@@ -65,7 +67,11 @@ TEST(ManifestProgram, RefusesWithTheReasonAndANonZeroStatus) {
        1,
        "huge.bin: 3221225472 bytes; a file of 2 GiB or more is listed only "
        "with --large-files"},
+      {{emoji.Path(), "--name-encoding", "CP936"},
+       1,
+       "数据/😀.dat: the name holds U+1F600 (😀), which code page 936 lacks"},
       {{plain.Path(), "--mode", "1"}, 1, "mode 1 needs a version"},
+      {{plain.Path(), "--name-encoding", "ASCII"}, 2, "--name-encoding"},
       {{plain.Path() + "missing"}, 1, "not a folder"},
       {{plain.Path(), "--mode", "12"}, 2, "--mode"},
       {{plain.Path(), "--colour"}, 2, "unexpected argument --colour"},
@@ -220,10 +226,14 @@ TEST(ServerProgram, TheDescriptorLimitIsALimitLikeTheOthers) {
 }
 
 TEST(ServerProgram, RefusesToStartWithoutAPublishableFolderOrWithBadArguments) {
-  TempDir dir, good;
+  TempDir dir, good, emoji;
   dir.Write("bad|name", "x");
+  emoji.Write("😀", "smile");
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
       {{"--root", dir.Path(), "--port", "0"}, 1, "bad|name: the name holds"},
+      {{"--root", emoji.Path(), "--port", "0", "--name-encoding", "CP936"},
+       1,
+       "😀: the name holds U+1F600"},
       {{"--root", good.Path() + "missing", "--port", "0"}, 1, "not a folder"},
       {{"--port", "0"}, 2, "--root DIR is needed"},
       {{"--root", good.Path(), "--bind", "::1"}, 1, "::1 is not an IPv4 address"}};
@@ -374,6 +384,57 @@ TEST(SigningPrograms, StaticOutPublishesTheReleaseItPrints) {
     EXPECT_NE(refused.err.find("--static-out"), std::string::npos) << refused.err;
   }
   EXPECT_EQ(wire::ParseStaticPointer(test::ReadAll(out + "/current")), hex);
+}
+
+// Code page 936 names: the printed manifest, the envelope, the static tree
+// and the server started with the same option list the same bytes, and the
+// server sends the file asked for by them.
+TEST(SigningPrograms, Cp936NamesAreTheSameEverywhereTheUpdaterMeetsThem) {
+  TempDir keys;
+  TempDir dir;
+  dir.Write("数据/关卡1.dat", "level one");
+  dir.Write("readme.txt", "read me");
+  const std::string gbkName =
+      "\xCA\xFD\xBE\xDD\\\xB9\xD8\xBF\xA8"
+      "1.dat";
+  const std::string keyFile = keys.Path() + "vendor.key";
+  ASSERT_EQ(RunProgram(QV_KEYGEN_PROGRAM, {keyFile, "--product", "Demo"}).status, 0);
+  const std::string sig = keys.Path() + "release.sig";
+  const std::string out = keys.Path() + "www";
+  const auto run = RunProgram(kManifestProgram,
+                              {dir.Path(), "--name-encoding", "CP936", "--sign-key", keyFile,
+                               "--sequence", "1", "--signature-out", sig, "--static-out", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "0|\r\n" + test::EntryLine("readme.txt", "read me") + "\r\n" +
+                         test::EntryLine(gbkName, "level one") + "\r\n");
+
+  TrustAnchor anchor;
+  std::string reason;
+  ASSERT_TRUE(LoadTrustAnchor(keys.Path() + kKeyFileName, anchor, reason)) << reason;
+  SignatureEnvelope envelope;
+  ASSERT_TRUE(ParseEnvelope(test::ReadAll(sig), envelope));
+  EXPECT_EQ(VerifyRelease(envelope, run.out, anchor, 0, {}, 2), "");
+  const auto hex = wire::ParseStaticPointer(test::ReadAll(out + "/current"));
+  ASSERT_TRUE(hex);
+  const auto tree = wire::ParseStaticRelease(test::ReadAll(out + "/releases/" + *hex));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->manifest, run.out);
+  EXPECT_EQ(tree->envelope, test::ReadAll(sig));
+  ASSERT_EQ(tree->objects.size(), 2u);
+  EXPECT_EQ(tree->objects[1].name, gbkName);
+
+  ChildProcess server(kServerProgram,
+                      {"--root", dir.Path(), "--port", "0", "--name-encoding", "CP936",
+                       "--signature", sig, "--key", keys.Path() + kKeyFileName});
+  const int port = PortOf(server.WaitForLine("listening on"));
+  ASSERT_GT(port, 0) << server.ErrorText();
+  test::RawClient c(static_cast<uint16_t>(port));
+  EXPECT_EQ(c.Ask(cmdCheck, "").block, run.out + '\0');
+  const auto file = c.Ask(cmdGetFile, gbkName);
+  EXPECT_EQ(file.status, wire::kFileOk);
+  EXPECT_EQ(file.block, "level one");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 }  // namespace

@@ -50,3 +50,17 @@ start_server() {
   echo "the server did not start" >&2
   return 1
 }
+
+# Makes the zh_CN.UTF-8 locale available, under which Wine's ANSI code page
+# is 936 as on a Chinese system: the system's own when it has one, else one
+# compiled once into build/locale and named by LOCPATH (no root needed).
+chinese_locale() {
+  locale -a 2>/dev/null | grep -qix 'zh_CN.utf8' && return 0
+  local dir="$ROOT/build/locale"
+  if [[ ! -f "$dir/zh_CN.UTF-8/LC_CTYPE" ]]; then
+    mkdir -p "$dir"
+    # Status 1 only reports warnings about the sources.
+    localedef -i zh_CN -f UTF-8 "$dir/zh_CN.UTF-8" || [[ $? == 1 ]]
+  fi
+  export LOCPATH="$dir"
+}

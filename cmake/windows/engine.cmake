@@ -50,6 +50,8 @@ if(QV_BUILD_TESTS)
     ENVIRONMENT "GTEST_FILTER=-Cases/PartPathTest.OnlyAFileOfOursAloneIsResumed/SymlinkOutside;GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=1")
   qv_windows_engine_test(windows_console_test tests/console_parts_test.cpp)
   target_link_libraries(windows_console_test PRIVATE qv_console)
+  # Its texts come in code page 936, as on a Chinese system.
+  set_tests_properties(windows_console_test PROPERTIES ENVIRONMENT "LANG=zh_CN.UTF-8")
   qv_windows_engine_test(windows_http_test
     tests/http_parse_test.cpp
     tests/http_source_test.cpp)

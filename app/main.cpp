@@ -7,12 +7,11 @@
 
 #include "app/main_form.h"
 #include "app/program.h"
-#include "platform/folder_lock.h"
-#include "platform/input_file.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "upgrade/run/quorvane_upgrade.h"
+#include "window/start_gate.h"
 
 namespace {
 
@@ -38,14 +37,10 @@ int main(int argc, char** argv) {
   qv::ApplySkin(app);
   qv::InstallMainThreadHandOver();
 
-  if (args.empty() && !qv::FileExists(qv::IniFileName)) {
-    qv::ShowErrorBox("错误:", "配置文件'" + qv::FileNameOf(qv::IniFileName) + "没有找到!'");
-    return 0;
-  }
-  // One run per program folder: the console takes the same lock.
-  const qv::FolderLock lock(qv::AppPath);
-  if (lock.state() == qv::FolderLock::State::HeldElsewhere) {
-    qv::ShowErrorBox("错误:", "另一个升级程序正在更新此目录!");
+  // Held until the program ends: the folder stays this run's.
+  const qv::window::StartGate gate(args, qv::IniFileName, qv::AppPath);
+  if (!gate.Refusal().empty()) {
+    qv::ShowErrorBox(qv::window::StartGate::kCaption, gate.Refusal());
     return 0;
   }
   {

@@ -1,18 +1,15 @@
-// The updater's one window: checks as soon as it is on screen, lists what is
-// pending, updates on request (or at once), shows the progress the worker
-// reports, records whether an update was started, and starts the host's
-// programs when it closes after an update.
+// The updater's one window in Qt: its controls, and what the flow it owns
+// (window/update_flow.h) tells them to show. Every decision is the flow's.
 #pragma once
 
-#include <QString>
 #include <QWidget>
-#include <exception>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/thread_timer.h"
-#include "upgrade/run/quorvane_upgrade.h"
+#include "window/caption.h"
+#include "window/update_flow.h"
+#include "window/window_view.h"
 
 class QLabel;
 class QLocale;
@@ -24,10 +21,12 @@ class QTreeWidget;
 
 namespace qv {
 
-class TMainForm : public QWidget {
+class TQuorvaneUpgrade;
+
+class TMainForm : public QWidget, private window::IWindowView {
  public:
   /// args are the program's arguments without the program path; the paths
-  /// come from AppPath and IniFileName.
+  /// come from AppPath, ExeFileName and IniFileName.
   explicit TMainForm(const std::vector<std::string>& args);
   ~TMainForm() override;
 
@@ -40,19 +39,19 @@ class TMainForm : public QWidget {
   QLabel* lbCurrFile = nullptr;
   QLabel* Label4 = nullptr;
   QTimer* timerStart = nullptr;
-  std::vector<std::string> AutoRunList;
-  bool AutoExitFlag = false;
-  bool AutoUpgradeFlag = false;
-  std::unique_ptr<TThreadTimer> UpgradeTimer;
-  std::unique_ptr<TQuorvaneUpgrade> Upgrader;
+
+ private:
+  window::UpdateFlow flow_{*this};
+
+ public:
+  /// The engine; nullptr when the settings made none, and once closed.
+  TQuorvaneUpgrade* Upgrader = nullptr;
   /// Where IsUpgrade is written; tests put a failing one in its place.
-  IFileSystem* IniFileSystem = &RealFileSystem();
+  IFileSystem*& IniFileSystem = flow_.IniFileSystem;
 
   /// The button's start marker: 9 once an update has been started.
-  int Tag() const;
-  /// Shows the file list from PendingFiles.
-  void FillFileList(QTreeWidget* view);
-  void btnUpgradeClick();
+  int Tag() const { return flow_.Tag(); }
+  void btnUpgradeClick() { flow_.ButtonClicked(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -60,35 +59,36 @@ class TMainForm : public QWidget {
 
  private:
   void CreateControls();
-  void FormCreate(const std::vector<std::string>& args);
   void FormDestroy();
-  void timerStartTimer();
-  void DoUpgrade(TThreadTimer& sender);
-  void ShowOutcome(bool succeeded);
-  void SetInfo(const std::string& text);
-  bool WriteIsUpgrade(const char* value);
-  void FileStarted();
-  void ProgressChanged();
-  void FileFinished();
   void TrayActivated(int reason);
   void RestoreFromTray();
 
+  // What the flow shows.
+  void SetCaption(const std::string& caption) override;
+  void SetInfo(const window::DisplayText& text) override;
+  void SetButton(const std::string& text, bool enabled) override;
+  void SetRows(const std::vector<window::FileRow>& rows) override;
+  void SetRowStatus(int row, const std::string& status) override;
+  void SelectRow(int row) override;
+  void ScrollToRow(int row) override;
+  void SetCurrentFile(const window::DisplayText& name) override;
+  void SetProgress(int percent) override;
+  void ShowError(const std::string& caption, const std::string& text) override;
+  void Close() override;
+  void StartAutoRunApps(const std::string& appPath,
+                        const std::vector<std::string>& entries) override;
+
   bool painted_ = false;
-  bool closing_ = false;
 };
 
 /// "%.n KB" of a file size: kilobytes rounded half up, at least 1, with the
 /// locale's thousands separator.
 std::string SizeText(int64_t fileSize, const QLocale& locale);
 
-/// text with every line break (CR LF, CR, LF and the other breaks Qt would
-/// honour) turned into one space.
-QString OneLine(const QString& text);
+/// The separator the locale writes between groups of digits, empty when it
+/// writes none.
+std::string GroupSeparatorOf(const QLocale& locale);
 
-/// The message of the error a run ended through.
-std::string HeldErrorText(const std::exception_ptr& error);
-
-/// At most the first 255 bytes of a title, never cutting a character.
-std::string CaptionOf(const std::string& title);
+using window::CaptionOf;
 
 }  // namespace qv

@@ -59,11 +59,6 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
   box.exec();
 }
 
-std::string WithPeriod(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
-}
-
 void ApplySkin(QApplication& app) {
   // The resources live in a static library: they are registered by hand.
   InitAppResources();

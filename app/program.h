@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "window/error_text.h"
 
 class QApplication;
-#include <string>
 
 namespace qv {
 
@@ -22,9 +24,7 @@ void ShowErrorBox(const std::string& caption, const std::string& text);
 /// An error that escaped, shown the platform's way: titled with the
 /// application title, a period appended by WithPeriod.
 void ShowException(const std::string& message);
-/// message with "." appended when it is not empty and its last character
-/// sorts after ".".
-std::string WithPeriod(const std::string& message);
+using window::WithPeriod;
 
 /// The skin, font and icon the window is drawn with, from the first show.
 void ApplySkin(QApplication& app);

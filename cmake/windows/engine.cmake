@@ -62,3 +62,9 @@ if(QV_BUILD_TESTS)
   qv_windows_engine_test(windows_code_page_test tests/windows/code_page_test.cpp)
   set_tests_properties(windows_code_page_test PROPERTIES ENVIRONMENT "LANG=zh_CN.UTF-8")
 endif()
+
+# The window's flow and texts, which the Windows window will drive too.
+if(QV_BUILD_TESTS)
+  qv_windows_engine_test(windows_window_logic_test tests/window_logic_test.cpp)
+  target_link_libraries(windows_window_logic_test PRIVATE qv_window_logic)
+endif()

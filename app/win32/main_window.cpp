@@ -1,7 +1,5 @@
 #include "app/win32/main_window.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 
 #include "app/win32/elide.h"
@@ -37,6 +35,7 @@ constexpr DWORD kExStyle = WS_EX_TOPMOST;
 constexpr COLORREF kFormColour = RGB(0xf3, 0xf5, 0xf9);
 constexpr COLORREF kTextColour = RGB(0x1f, 0x29, 0x37);
 constexpr COLORREF kInfoColour = RGB(0x0f, 0x2f, 0x6b);
+constexpr COLORREF kSelectionColour = RGB(0xd6, 0xe4, 0xff);
 
 UINT DpiOf(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -305,6 +304,12 @@ LRESULT TMainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->hwndFrom == lvUpgradeFiles_ && header->code == NM_CUSTOMDRAW)
+        return DrawListItem(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+      break;
+    }
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wParam);
       ::SetTextColor(dc, reinterpret_cast<HWND>(lParam) == lbInfo_ ? kInfoColour : kTextColour);
@@ -346,6 +351,19 @@ LRESULT TMainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return ::DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+// The selected row in the skin's colours, the same with and without focus.
+LRESULT TMainWindow::DrawListItem(NMLVCUSTOMDRAW& draw) const {
+  if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (draw.nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+  const auto row = static_cast<int>(draw.nmcd.dwItemSpec);
+  if (ListView_GetItemState(lvUpgradeFiles_, row, LVIS_SELECTED) != 0) {
+    draw.nmcd.uItemState &= ~(CDIS_SELECTED | CDIS_FOCUS);
+    draw.clrText = kInfoColour;
+    draw.clrTextBk = kSelectionColour;
+  }
+  return CDRF_DODEFAULT;
 }
 
 void TMainWindow::SetCaption(const std::string& caption) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <memory>
 #include <string>
@@ -39,6 +41,7 @@ class TMainWindow final : private window::IWindowView {
   void SetLabel(HWND label, const window::DisplayText& text, int maxWidth, bool elideMiddle,
                 int left, int top);
   void MoveToCentre();
+  LRESULT DrawListItem(NMLVCUSTOMDRAW& draw) const;
 
   // What the flow shows.
   void SetCaption(const std::string& caption) override;

@@ -20,17 +20,24 @@ else()
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/app/win32/app.rc.in ${CMAKE_BINARY_DIR}/win32/app.rc @ONLY)
 
-add_executable(QuorvaneUpgrade WIN32
+add_library(qv_win32_window STATIC
   app/win32/elide.cpp
   app/win32/error_box.cpp
-  app/win32/main.cpp
   app/win32/main_window.cpp
   app/win32/tray_icon.cpp
-  app/win32/utf16.cpp
-  ${CMAKE_BINARY_DIR}/win32/app.rc)
+  app/win32/utf16.cpp)
+target_compile_definitions(qv_win32_window PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(qv_win32_window PUBLIC qv_window_logic comctl32 shell32 user32 gdi32)
+
+add_executable(QuorvaneUpgrade WIN32 app/win32/main.cpp ${CMAKE_BINARY_DIR}/win32/app.rc)
 if(QV_CONVERT)
   set_source_files_properties(${CMAKE_BINARY_DIR}/win32/app.rc PROPERTIES
     OBJECT_DEPENDS "${QV_WIN32_ICON};${QV_WIN32_MANIFEST}")
 endif()
-target_compile_definitions(QuorvaneUpgrade PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(QuorvaneUpgrade PRIVATE qv_window_logic comctl32 shell32 user32 gdi32)
+target_link_libraries(QuorvaneUpgrade PRIVATE qv_win32_window)
+
+# Built with the rest, not run by ctest yet: start it under Wine by hand.
+if(QV_BUILD_TESTS)
+  add_executable(windows_win32_window_test tests/windows/win32_window_test.cpp)
+  target_link_libraries(windows_win32_window_test PRIVATE qv_win32_window gtest_main)
+endif()

@@ -51,6 +51,16 @@ UINT DpiOf(HWND hwnd) {
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
+// The frame around the client area at the window's DPI (per-monitor
+// windows scale their frame too).
+void AdjustFrame(RECT& rect, UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (adjust == nullptr || adjust(&rect, kStyle, FALSE, kExStyle, dpi) == FALSE)
+    ::AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
+}
+
 HWND MakeControl(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style,
                  DWORD exStyle = 0, int id = 0) {
   return ::CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -201,7 +211,7 @@ void TMainWindow::ApplyDpi(UINT dpi) {
   SetLabel(lbCurrFile_, currFile_, kCurrFileMaxWidth, true, 68, 159);
 
   RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
-  ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  AdjustFrame(frame, dpi_);
   ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -211,6 +221,7 @@ void TMainWindow::ApplyDpi(UINT dpi) {
 // tooltip.
 void TMainWindow::SetLabel(HWND label, const window::DisplayText& text, int maxWidth,
                            bool elideMiddle, int left, int top) {
+  if (hwnd_ == nullptr) return;
   HDC dc = ::GetDC(label);
   HGDIOBJ oldFont = ::SelectObject(dc, font_);
   const std::wstring whole = Utf16(text.whole);
@@ -367,6 +378,7 @@ LRESULT TMainWindow::DrawListItem(NMLVCUSTOMDRAW& draw) const {
 }
 
 void TMainWindow::SetCaption(const std::string& caption) {
+  if (hwnd_ == nullptr) return;
   ::SetWindowTextW(hwnd_, Utf16(caption).c_str());
 }
 
@@ -376,11 +388,13 @@ void TMainWindow::SetInfo(const window::DisplayText& text) {
 }
 
 void TMainWindow::SetButton(const std::string& text, bool enabled) {
+  if (hwnd_ == nullptr) return;
   ::SetWindowTextW(btnUpgrade_, Utf16(text).c_str());
   ::EnableWindow(btnUpgrade_, enabled ? TRUE : FALSE);
 }
 
 void TMainWindow::SetRows(const std::vector<window::FileRow>& rows) {
+  if (hwnd_ == nullptr) return;
   ListView_DeleteAllItems(lvUpgradeFiles_);
   int index = 0;
   for (const window::FileRow& row : rows) {
@@ -399,11 +413,13 @@ void TMainWindow::SetRows(const std::vector<window::FileRow>& rows) {
 }
 
 void TMainWindow::SetRowStatus(int row, const std::string& status) {
+  if (hwnd_ == nullptr) return;
   if (row >= 0 && row < ListView_GetItemCount(lvUpgradeFiles_))
     SetCellText(lvUpgradeFiles_, row, kStatusColumn, status);
 }
 
 void TMainWindow::SelectRow(int row) {
+  if (hwnd_ == nullptr) return;
   if (row < 0 || row >= ListView_GetItemCount(lvUpgradeFiles_)) return;
   ListView_SetItemState(lvUpgradeFiles_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_SetItemState(lvUpgradeFiles_, row, LVIS_SELECTED | LVIS_FOCUSED,
@@ -411,6 +427,7 @@ void TMainWindow::SelectRow(int row) {
 }
 
 void TMainWindow::ScrollToRow(int row) {
+  if (hwnd_ == nullptr) return;
   if (row >= 0 && row < ListView_GetItemCount(lvUpgradeFiles_))
     ListView_EnsureVisible(lvUpgradeFiles_, row, FALSE);
 }
@@ -421,6 +438,7 @@ void TMainWindow::SetCurrentFile(const window::DisplayText& name) {
 }
 
 void TMainWindow::SetProgress(int percent) {
+  if (hwnd_ == nullptr) return;
   ::SendMessageW(pgrCurrProgress_, PBM_SETPOS, std::clamp(percent, 0, 100), 0);
 }
 

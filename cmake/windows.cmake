@@ -24,6 +24,6 @@ if(QV_BUILD_TESTS)
 endif()
 
 # One file per area of the Windows side, each with its own tests.
-foreach(area crypto files paths net engine bench)
+foreach(area crypto files paths net engine bench window)
   include(${CMAKE_SOURCE_DIR}/cmake/windows/${area}.cmake OPTIONAL)
 endforeach()

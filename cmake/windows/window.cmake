@@ -36,8 +36,9 @@ if(QV_CONVERT)
 endif()
 target_link_libraries(QuorvaneUpgrade PRIVATE qv_win32_window)
 
-# Built with the rest, not run by ctest yet: start it under Wine by hand.
+# The tray icon against a fake shell, eliding in a real font, UTF-16 texts:
+# no display needed.
 if(QV_BUILD_TESTS)
-  add_executable(windows_win32_window_test tests/windows/win32_window_test.cpp)
-  target_link_libraries(windows_win32_window_test PRIVATE qv_win32_window gtest_main)
+  qv_windows_test(windows_win32_window_test tests/windows/win32_window_test.cpp)
+  target_link_libraries(windows_win32_window_test PRIVATE qv_win32_window)
 endif()

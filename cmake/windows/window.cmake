@@ -42,3 +42,10 @@ if(QV_BUILD_TESTS)
   qv_windows_test(windows_win32_window_test tests/windows/win32_window_test.cpp)
   target_link_libraries(windows_win32_window_test PRIVATE qv_win32_window)
 endif()
+
+# Reads the window's controls from outside, for scripts/windows-window-e2e.
+if(QV_BUILD_TESTS)
+  add_executable(windows_window_probe tests/windows/window_probe.cpp)
+  target_compile_definitions(windows_window_probe PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+  target_link_libraries(windows_window_probe PRIVATE user32)
+endif()

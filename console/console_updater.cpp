@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "common/error_message.h"
 #include "console/auto_run.h"
 #include "platform/errors.h"
 #include "platform/file_system.h"
@@ -17,16 +18,6 @@ namespace {
 
 // The application name when the settings file names none, as in the window.
 constexpr const char* kDefaultAppName = "QuorvaneUpgrade";
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -164,7 +155,7 @@ ExitCode ConsoleUpdater::RunUpdate() {
     // The worker ended through an error it held: mapped by its cause.
     const std::exception_ptr error = upgrader_->FatalException();
     code = error ? ExitCodeOf(error) : ExitCode::Network;
-    Fail(code, error ? MessageOf(error) : "the update ended unfinished");
+    Fail(code, error ? ErrorMessage(error, "unknown error") : "the update ended unfinished");
   }
   if (!options_.noAutorun)
     StartAutoRunApps(folder_.path, autoRunList_,

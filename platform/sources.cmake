@@ -14,7 +14,8 @@ set(QV_PLATFORM_NEUTRAL_SOURCES
   platform/tcp_client.cpp
   platform/text_encoding.cpp
   platform/text_lines.cpp
-  platform/thread.cpp)
+  platform/thread.cpp
+  platform/utf8.cpp)
 
 set(QV_PLATFORM_POSIX_SOURCES
   platform/posix/console_process.cpp

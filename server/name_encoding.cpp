@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/text_encoding.h"
 #include "platform/text_lines.h"
+#include "platform/utf8.h"
 #include "server/printable.h"
 #include "server/publish_error.h"
 
@@ -21,24 +22,10 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
   throw PublishError(Printable(rel, 4096) + ": " + why);
 }
 
-// Bytes of the UTF-8 sequence lead starts, in text already known valid.
-size_t SequenceLength(char lead) {
-  const auto c = static_cast<uint8_t>(lead);
-  return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
-uint32_t CodePoint(std::string_view character) {
-  const auto lead = static_cast<uint8_t>(character[0]);
-  uint32_t cp = lead & (0xFFu >> (character.size() + 1));
-  for (size_t k = 1; k < character.size(); ++k)
-    cp = (cp << 6) | (static_cast<uint8_t>(character[k]) & 0x3Fu);
-  return cp;
-}
-
 // "U+XXXX (c)" for a message; a C1 control goes by its number alone, as a
 // terminal may act on it.
 std::string Shown(std::string_view character) {
-  const uint32_t cp = CodePoint(character);
+  const uint32_t cp = DecodeUtf8(character).codePoint;
   return cp < 0xA0 ? Format("U+%04X", cp)
                    : Format("U+%04X (%s)", cp, std::string(character).c_str());
 }
@@ -71,13 +58,13 @@ std::string NameEncoder::WireName(const std::string& rel) {
   } else {
     if (!IsValidUtf8(rel)) Refuse(rel, "the name is not UTF-8, so it has no code page 936 form");
     wire.reserve(rel.size());
-    for (size_t i = 0; i < rel.size();) {
-      const size_t n = SequenceLength(rel[i]);
+    for (std::string_view rest = rel; !rest.empty();) {
+      const size_t n = DecodeUtf8(rest).length;  // never 0: rel is UTF-8
       if (n == 1)
-        wire += rel[i];
+        wire += rest[0];
       else
-        AppendCp936(rel, std::string_view(rel).substr(i, n), wire);
-      i += n;
+        AppendCp936(rel, rest.substr(0, n), wire);
+      rest.remove_prefix(n);
     }
   }
   // No byte of a two-byte character is "/", so this finds only the folders.

@@ -82,6 +82,28 @@ class FakeView : public IWindowView {
 
 const std::vector<std::string> kNone;
 
+// One flow on a folder of its own, opened against a scripted loopback server:
+// a case of a table, with the arguments after the server's own.
+struct OpenedFlow {
+  OpenedFlow(ScriptServer::Handler handler, const std::vector<std::string>& extra)
+      : server(std::move(handler)) {
+    std::vector<std::string> args = {"-AppName=测试程序", "-ServerHost=127.0.0.1",
+                                     "-ServerPort=" + std::to_string(server.Port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    flow.Open(args, {dir.Path() + "QuorvaneUpgrade", ini, dir.Path()}, "QuorvaneUpgrade", ",");
+  }
+
+  std::string IsUpgrade() const {
+    return IniFile(ini).ReadString("UpgradeConfig", "IsUpgrade", "<none>");
+  }
+
+  test::TempDir dir;
+  const std::string ini = dir.Path() + "QuorvaneUpg.ini";
+  FakeView view;
+  UpdateFlow flow{view};
+  ScriptServer server;
+};
+
 class UpdateFlowTest : public ::testing::Test {
  protected:
   void Open(const ScriptServer& server, const std::vector<std::string>& extra = {}) {
@@ -202,28 +224,19 @@ TEST_F(UpdateFlowTest, EachOutcomeOfTheCheck) {
                    0});
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
-    test::TempDir dir;
-    const std::string ini = dir.Path() + "QuorvaneUpg.ini";
-    FakeView view;
-    UpdateFlow flow(view);
-    ScriptServer server(std::move(c.server));
-    std::vector<std::string> args = {"-AppName=测试程序", "-ServerHost=127.0.0.1",
-                                     "-ServerPort=" + std::to_string(server.Port())};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    flow.Open(args, {dir.Path() + "QuorvaneUpgrade", ini, dir.Path()}, "QuorvaneUpgrade", ",");
-    flow.Check();
-    EXPECT_EQ(view.info.line, c.info.line);
-    EXPECT_EQ(view.info.whole, c.info.whole);
-    EXPECT_EQ(view.button, c.button);
-    EXPECT_EQ(view.enabled, c.enabled);
-    EXPECT_EQ(view.Rows(), c.rows);
-    EXPECT_EQ(flow.State(), c.state);
-    EXPECT_EQ(view.closed, c.closed);
-    EXPECT_EQ(flow.Tag(), c.tag);
-    EXPECT_EQ(IniFile(ini).ReadString("UpgradeConfig", "IsUpgrade", "<none>"),
-              c.tag == 9 ? "True" : "<none>");
-    EXPECT_TRUE(view.errors.empty());
-    flow.Finish();
+    OpenedFlow run(std::move(c.server), c.args);
+    run.flow.Check();
+    EXPECT_EQ(run.view.info.line, c.info.line);
+    EXPECT_EQ(run.view.info.whole, c.info.whole);
+    EXPECT_EQ(run.view.button, c.button);
+    EXPECT_EQ(run.view.enabled, c.enabled);
+    EXPECT_EQ(run.view.Rows(), c.rows);
+    EXPECT_EQ(run.flow.State(), c.state);
+    EXPECT_EQ(run.view.closed, c.closed);
+    EXPECT_EQ(run.flow.Tag(), c.tag);
+    EXPECT_EQ(run.IsUpgrade(), c.tag == 9 ? "True" : "<none>");
+    EXPECT_TRUE(run.view.errors.empty());
+    run.flow.Finish();
   }
 }
 
@@ -307,34 +320,27 @@ TEST_F(UpdateFlowTest, EachEndOfARun) {
                    0});
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
-    test::TempDir dir;
-    const std::string ini = dir.Path() + "QuorvaneUpg.ini";
-    FakeView view;
-    UpdateFlow flow(view);
-    ScriptServer server(std::move(c.server));
-    std::vector<std::string> args = {"-AppName=测试程序", "-ServerHost=127.0.0.1",
-                                     "-ServerPort=" + std::to_string(server.Port()),
-                                     "-ReadTimeout=20", "-AutoRunApps=run.sh"};
+    std::vector<std::string> args = {"-ReadTimeout=20", "-AutoRunApps=run.sh"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    flow.Open(args, {dir.Path() + "QuorvaneUpgrade", ini, dir.Path()}, "QuorvaneUpgrade", ",");
-    flow.Check();
-    flow.ButtonClicked();
-    EXPECT_EQ(flow.Tag(), 9);
-    EXPECT_EQ(view.selected, 0);
-    EXPECT_FALSE(view.enabled);
-    EXPECT_EQ(IniFile(ini).ReadString("UpgradeConfig", "IsUpgrade", "<none>"), "True");
-    MainThread::WaitWhileServing([&] { return view.enabled || view.closed; });
-    EXPECT_EQ(view.info.line, c.info);
-    EXPECT_EQ(view.Rows(), c.rows);
-    EXPECT_EQ(flow.State(), c.state);
-    EXPECT_EQ(view.closed, c.closed);
-    EXPECT_EQ(view.button, c.closed ? "开始更新" : "关闭");
-    EXPECT_EQ(view.enabled, !c.closed);
-    EXPECT_EQ(view.selected, c.lastRow);
-    EXPECT_EQ(view.scrolled, view.selected);
-    flow.Finish();
-    EXPECT_EQ(view.started, (std::vector<std::string>{dir.Path() + "run.sh"}));
-    EXPECT_EQ(IniFile(ini).ReadString("UpgradeConfig", "IsUpgrade", "<none>"), "True");
+    OpenedFlow run(std::move(c.server), args);
+    run.flow.Check();
+    run.flow.ButtonClicked();
+    EXPECT_EQ(run.flow.Tag(), 9);
+    EXPECT_EQ(run.view.selected, 0);
+    EXPECT_FALSE(run.view.enabled);
+    EXPECT_EQ(run.IsUpgrade(), "True");
+    MainThread::WaitWhileServing([&] { return run.view.enabled || run.view.closed; });
+    EXPECT_EQ(run.view.info.line, c.info);
+    EXPECT_EQ(run.view.Rows(), c.rows);
+    EXPECT_EQ(run.flow.State(), c.state);
+    EXPECT_EQ(run.view.closed, c.closed);
+    EXPECT_EQ(run.view.button, c.closed ? "开始更新" : "关闭");
+    EXPECT_EQ(run.view.enabled, !c.closed);
+    EXPECT_EQ(run.view.selected, c.lastRow);
+    EXPECT_EQ(run.view.scrolled, run.view.selected);
+    run.flow.Finish();
+    EXPECT_EQ(run.view.started, (std::vector<std::string>{run.dir.Path() + "run.sh"}));
+    EXPECT_EQ(run.IsUpgrade(), "True");
   }
 }
 

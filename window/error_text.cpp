@@ -1,15 +1,11 @@
 #include "window/error_text.h"
 
+#include "common/error_message.h"
+
 namespace qv::window {
 
 std::string HeldErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
+  return ErrorMessage(error, "Unknown error");
 }
 
 std::string WithPeriod(const std::string& message) {

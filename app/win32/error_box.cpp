@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/win32/utf16.h"
+#include "platform/windows/wide.h"
 
 namespace qv::win32 {
 
@@ -15,7 +15,7 @@ void ShowErrorBox(HWND owner, const std::string& caption, const std::string& tex
     std::fflush(stderr);
     return;
   }
-  ::MessageBoxW(owner, Utf16(text).c_str(), Utf16(caption).c_str(),
+  ::MessageBoxW(owner, win::Wide(text).c_str(), win::Wide(caption).c_str(),
                 MB_OK | MB_ICONERROR | (owner == nullptr ? MB_TOPMOST : 0));
 }
 

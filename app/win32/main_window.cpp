@@ -4,9 +4,9 @@
 
 #include "app/win32/elide.h"
 #include "app/win32/error_box.h"
-#include "app/win32/utf16.h"
 #include "platform/main_thread.h"
 #include "platform/program_launcher.h"
+#include "platform/windows/wide.h"
 #include "upgrade/release/pending_file.h"
 #include "window/texts.h"
 
@@ -80,7 +80,7 @@ void AddColumn(HWND list, int index, const wchar_t* title, int width, int format
 }
 
 void SetCellText(HWND list, int row, int column, const std::string& text) {
-  std::wstring wide = Utf16(text);
+  std::wstring wide = win::Wide(text);
   LVITEMW item{};
   item.iSubItem = column;
   item.pszText = wide.data();
@@ -91,7 +91,7 @@ void SetCellText(HWND list, int row, int column, const std::string& text) {
 std::string GroupSeparator() {
   wchar_t separator[8] = {};
   if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8) <= 0) return {};
-  return Utf8(separator);
+  return win::Utf8(separator);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ bool TMainWindow::Create(const std::vector<std::string>& args, const window::Flo
 
 void TMainWindow::CreateControls() {
   lbInfo_ = MakeControl(hwnd_, WC_STATICW, L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY);
-  btnUpgrade_ = MakeControl(hwnd_, WC_BUTTONW, Utf16(window::kStart).c_str(),
+  btnUpgrade_ = MakeControl(hwnd_, WC_BUTTONW, win::Wide(window::kStart).c_str(),
                             BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, kButtonId);
   lvUpgradeFiles_ =
       MakeControl(hwnd_, WC_LISTVIEWW, L"",
@@ -224,8 +224,8 @@ void TMainWindow::SetLabel(HWND label, const window::DisplayText& text, int maxW
   if (hwnd_ == nullptr) return;
   HDC dc = ::GetDC(label);
   HGDIOBJ oldFont = ::SelectObject(dc, font_);
-  const std::wstring whole = Utf16(text.whole);
-  const std::wstring shown = Elide(dc, Utf16(text.line), Scaled(maxWidth),
+  const std::wstring whole = win::Wide(text.whole);
+  const std::wstring shown = Elide(dc, win::Wide(text.line), Scaled(maxWidth),
                                    elideMiddle ? ElideMode::Middle : ElideMode::Right);
   const int width = TextWidth(dc, shown);
   TEXTMETRICW metrics{};
@@ -379,7 +379,7 @@ LRESULT TMainWindow::DrawListItem(NMLVCUSTOMDRAW& draw) const {
 
 void TMainWindow::SetCaption(const std::string& caption) {
   if (hwnd_ == nullptr) return;
-  ::SetWindowTextW(hwnd_, Utf16(caption).c_str());
+  ::SetWindowTextW(hwnd_, win::Wide(caption).c_str());
 }
 
 void TMainWindow::SetInfo(const window::DisplayText& text) {
@@ -389,7 +389,7 @@ void TMainWindow::SetInfo(const window::DisplayText& text) {
 
 void TMainWindow::SetButton(const std::string& text, bool enabled) {
   if (hwnd_ == nullptr) return;
-  ::SetWindowTextW(btnUpgrade_, Utf16(text).c_str());
+  ::SetWindowTextW(btnUpgrade_, win::Wide(text).c_str());
   ::EnableWindow(btnUpgrade_, enabled ? TRUE : FALSE);
 }
 
@@ -398,7 +398,7 @@ void TMainWindow::SetRows(const std::vector<window::FileRow>& rows) {
   ListView_DeleteAllItems(lvUpgradeFiles_);
   int index = 0;
   for (const window::FileRow& row : rows) {
-    std::wstring name = Utf16(row.name);
+    std::wstring name = win::Wide(row.name);
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = index;

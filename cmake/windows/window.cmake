@@ -24,8 +24,7 @@ add_library(qv_win32_window STATIC
   app/win32/elide.cpp
   app/win32/error_box.cpp
   app/win32/main_window.cpp
-  app/win32/tray_icon.cpp
-  app/win32/utf16.cpp)
+  app/win32/tray_icon.cpp)
 target_compile_definitions(qv_win32_window PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(qv_win32_window PUBLIC qv_window_logic comctl32 shell32 user32 gdi32)
 

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace qv::win {
 
 std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
+  // The API counts in int: a longer text has no UTF-16 form here.
+  if (utf8.empty() || utf8.size() > INT_MAX) return {};
   const int n =
       ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
@@ -24,7 +27,7 @@ std::optional<std::wstring> FromAnsi(std::string_view bytes) {
 }
 
 std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
+  if (wide.empty() || wide.size() > INT_MAX) return {};
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');

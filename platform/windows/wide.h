@@ -1,6 +1,7 @@
 // UTF-8, as the engine holds every text and path, to and from the UTF-16
 // Windows' own API takes (and the ANSI code page that names from servers
-// and settings files come in), for this folder's implementations.
+// and settings files come in), for this folder's implementations and the
+// Win32 window, which shows the engine's texts through the same API.
 #pragma once
 
 #include <optional>

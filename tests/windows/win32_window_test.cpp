@@ -8,7 +8,7 @@
 
 #include "app/win32/elide.h"
 #include "app/win32/tray_icon.h"
-#include "app/win32/utf16.h"
+#include "platform/windows/wide.h"
 
 namespace qv::win32 {
 namespace {
@@ -160,16 +160,17 @@ TEST_F(ElideTest, NeverSplitsASurrogatePair) {
   }
 }
 
+// The window shows the engine's texts through the platform's conversion.
 TEST(Utf16Test, ChineseAndOtherPlanesComeBackAsTheyWere) {
   const std::string text = "更新完成 lib/数据 \xF0\x9F\x98\x80";
-  EXPECT_EQ(Utf16(text), L"更新完成 lib/数据 \U0001F600");
-  EXPECT_EQ(Utf8(Utf16(text)), text);
-  EXPECT_EQ(Utf16(""), L"");
+  EXPECT_EQ(win::Wide(text), L"更新完成 lib/数据 \U0001F600");
+  EXPECT_EQ(win::Utf8(win::Wide(text)), text);
+  EXPECT_EQ(win::Wide(""), L"");
 }
 
 TEST(Utf16Test, BytesThatAreNoUtf8BecomeReplacementCharacters) {
-  EXPECT_EQ(Utf16("a\xFFz"), L"a\uFFFDz");
-  EXPECT_EQ(Utf16("ab\xC4"), L"ab\uFFFD");
+  EXPECT_EQ(win::Wide("a\xFFz"), L"a\uFFFDz");
+  EXPECT_EQ(win::Wide("ab\xC4"), L"ab\uFFFD");
 }
 
 }  // namespace

@@ -27,3 +27,8 @@ endif()
 foreach(area crypto files paths net engine bench window)
   include(${CMAKE_SOURCE_DIR}/cmake/windows/${area}.cmake OPTIONAL)
 endforeach()
+
+# What ships carries no symbols: it is half the size.
+foreach(program quorvane-update QuorvaneUpgrade)
+  target_link_options(${program} PRIVATE -s)
+endforeach()

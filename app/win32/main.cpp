@@ -11,6 +11,7 @@
 #include "app/win32/main_window.h"
 #include "app/win32/tray_icon.h"
 #include "platform/console_process.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "upgrade/run/quorvane_upgrade.h"
@@ -33,6 +34,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   qv::win32::TMainWindow form(::GetModuleHandleW(nullptr), qv::win32::SystemTrayShell());
-  if (form.Create(args, {exeFileName, iniFileName, qv::AppPath})) form.Run();
+  if (!form.Create(args, {exeFileName, iniFileName, qv::AppPath})) {
+    // Nothing was checked or changed: a caller must not take this for a run.
+    const int error = qv::LastSystemError();
+    qv::win32::ShowErrorBox(nullptr, "QuorvaneUpgrade",
+                            "The window could not be created: " + qv::SysErrorMessage(error));
+    return 1;
+  }
+  form.Run();
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "common/wire.h"
-#include "platform/folder_lock.h"
 #include "platform/text_encoding.h"
 #include "server/update_server.h"
 #include "server_fixture.h"
@@ -64,6 +63,34 @@ std::string AsSeen(const std::string& path) { return kEmulated ? "Z:" + path : p
 
 #define SKIP_WHEN_EMULATED(why) \
   if (kEmulated) GTEST_SKIP() << why
+
+#ifdef QV_WINDOW_EXE
+// The window beside the console: under a runner, QV_WINDOW_EXE names that
+// build's window (QuorvaneUpgrade.exe, started by the same runner, which
+// needs a display); without it the cases that start the window skip.
+const std::string kWindowExe = Setting("QV_WINDOW_EXE", kEmulated ? "" : QV_WINDOW_EXE);
+
+#define SKIP_WITHOUT_WINDOW() \
+  if (kWindowExe.empty()) GTEST_SKIP() << "no window of this build: set QV_WINDOW_EXE"
+
+// The window in a folder as it ships (with the DLLs beside it under a
+// runner), told to run unattended and headless where it can be.
+std::string PlaceWindow(const TempDir& dir) {
+  const std::filesystem::path from(kWindowExe);
+  const std::string exe = dir.Path() + (kEmulated ? "QuorvaneUpgrade.exe" : "QuorvaneUpgrade");
+  std::filesystem::copy_file(from, exe);
+  if (kEmulated)
+    for (const auto& entry : std::filesystem::directory_iterator(from.parent_path()))
+      if (entry.path().extension() == ".dll")
+        std::filesystem::copy_file(entry.path(), dir.Path() + entry.path().filename().string());
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("QUORVANE_UNATTENDED", "1", 1);
+  return exe;
+}
+RunResult RunWindow(const std::string& exe) {
+  return kEmulated ? RunProgram(kRunner, {exe}) : RunProgram(exe, {});
+}
+#endif
 
 // Bounded wait for something another process or thread does.
 bool Eventually(const std::function<bool()>& done) {
@@ -350,7 +377,7 @@ TEST_F(ConsoleServerTest, TerminalOutputRedrawsOneBarLinePerFile) {
 
 TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) {
 #ifdef QV_WINDOW_EXE
-  SKIP_WHEN_EMULATED("the window is this system's");
+  SKIP_WITHOUT_WINDOW();
   const test::Files files = test::SampleFiles();
   test::WriteFiles(release, files);
   Serve(1, "2.0");
@@ -362,10 +389,7 @@ TEST_F(ConsoleServerTest, TheWindowAndTheConsoleLeaveTheSameFilesAndTheSameIni) 
     dir->Write("readme.txt", "an old readme");
     dir->Write("keep.txt", "not in the release");
   }
-  std::filesystem::copy_file(QV_WINDOW_EXE, windowHost.Path() + "QuorvaneUpgrade");
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("QUORVANE_UNATTENDED", "1", 1);
-  const RunResult window = RunProgram(windowHost.Path() + "QuorvaneUpgrade", {});
+  const RunResult window = RunWindow(PlaceWindow(windowHost));
   EXPECT_EQ(window.status, 0) << window.err;
   const RunResult console = Run({"run"});
   EXPECT_EQ(console.status, 10) << console.err;
@@ -765,24 +789,32 @@ TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
 
 TEST_F(ConsoleTest, TheWindowTakesTheSameLock) {
 #ifdef QV_WINDOW_EXE
-  SKIP_WHEN_EMULATED("the window is this system's");
-  ScriptServer server(test::Serve({"2|nothing", {}}));
+  SKIP_WITHOUT_WINDOW();
+  std::atomic<bool> checking{false};
+  // The console waits in its check; later runs hear that nothing is listed.
+  ScriptServer server([&](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    if (!conn.ReadRequest(cmd, text)) return;
+    if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
+    conn.WaitForClose();
+  });
   host.Write(kIniName, IniText(server.Port(), "AutoExit=True\r\n"));
-  const std::string exe = host.Path() + "QuorvaneUpgrade";
-  std::filesystem::copy_file(QV_WINDOW_EXE, exe);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("QUORVANE_UNATTENDED", "1", 1);
+  const std::string exe = PlaceWindow(host);
   {
-    const FolderLock held(host.Path());
-    ASSERT_EQ(held.state(), FolderLock::State::Taken);
-    const RunResult r = RunProgram(exe, {});
+    test::ChildProcess console(Launcher(), LaunchArgs({"run", "--folder", AsSeen(host.Path())}));
+    ASSERT_TRUE(Eventually([&] { return checking.load(); }));
+    const RunResult r = RunWindow(exe);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("另一个升级程序正在更新此目录!"), std::string::npos) << r.err;
-    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_EQ(server.Connections(), 1);  // the console's only
+    console.Signal(SIGTERM);
+    console.Wait();
   }
-  const RunResult r = RunProgram(exe, {});
+  // Free again: the window makes its check.
+  const RunResult r = RunWindow(exe);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Connections(), 2);
 #else
   GTEST_SKIP() << "built without the window";
 #endif

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "common/wire.h"
@@ -91,6 +92,18 @@ RunResult RunWindow(const std::string& exe) {
   return kEmulated ? RunProgram(kRunner, {exe}) : RunProgram(exe, {});
 }
 #endif
+
+// A server whose first check waits until its client goes, holding the
+// folder meanwhile; later checks hear that nothing is listed.
+std::function<void(ScriptConn&)> FirstCheckWaits(std::atomic<bool>& checking) {
+  return [&checking](ScriptConn& conn) {
+    uint8_t cmd;
+    std::string text;
+    if (!conn.ReadRequest(cmd, text)) return;
+    if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
+    conn.WaitForClose();
+  };
+}
 
 // Bounded wait for something another process or thread does.
 bool Eventually(const std::function<bool()>& done) {
@@ -766,14 +779,7 @@ TEST_F(ConsoleTest, AKillDuringABlockDeltaKeepsTheOldCopyAndTheRerunCompletes) {
 
 TEST_F(ConsoleTest, ASecondRunInTheSameFolderIsTurnedAway) {
   std::atomic<bool> checking{false};
-  // The first run waits in its check; later ones hear that nothing is listed.
-  ScriptServer server([&](ScriptConn& conn) {
-    uint8_t cmd;
-    std::string text;
-    if (!conn.ReadRequest(cmd, text)) return;
-    if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
-    conn.WaitForClose();
-  });
+  ScriptServer server(FirstCheckWaits(checking));
   host.Write(kIniName, IniText(server.Port()));
   test::ChildProcess first(Launcher(), LaunchArgs({"run", "--folder", AsSeen(host.Path())}));
   ASSERT_TRUE(Eventually([&] { return checking.load(); }));
@@ -791,14 +797,7 @@ TEST_F(ConsoleTest, TheWindowTakesTheSameLock) {
 #ifdef QV_WINDOW_EXE
   SKIP_WITHOUT_WINDOW();
   std::atomic<bool> checking{false};
-  // The console waits in its check; later runs hear that nothing is listed.
-  ScriptServer server([&](ScriptConn& conn) {
-    uint8_t cmd;
-    std::string text;
-    if (!conn.ReadRequest(cmd, text)) return;
-    if (checking.exchange(true)) return conn.Send(test::CheckReply(0, "2|nothing"));
-    conn.WaitForClose();
-  });
+  ScriptServer server(FirstCheckWaits(checking));
   host.Write(kIniName, IniText(server.Port(), "AutoExit=True\r\n"));
   const std::string exe = PlaceWindow(host);
   {

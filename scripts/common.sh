@@ -64,3 +64,27 @@ chinese_locale() {
   fi
   export LOCPATH="$dir"
 }
+
+# Shows 宋体 (and SimSun) in the installed WenQuanYi Micro Hei in the prefix
+# WINEPREFIX names: Wine has neither.
+wine_chinese_font() {
+  local face
+  for face in SimSun 宋体; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d 'WenQuanYi Micro Hei' /f \
+      > /dev/null 2>&1
+  done
+}
+
+# Starts DIR/HostApp.exe (windows_test_child.exe under that name) as a running
+# host program, its file in use: start_running_host DIR OUT. Sets host_pid;
+# fails when it has not said "ready" in OUT within 30 s.
+start_running_host() {
+  local dir="$1" out="$2" i
+  (cd "$dir" && exec wine HostApp.exe sleep > "$out" 2> /dev/null) &
+  host_pid=$!
+  for i in $(seq 300); do
+    grep -q ready "$out" 2> /dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}

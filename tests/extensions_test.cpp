@@ -244,6 +244,8 @@ TEST_P(ResumeTest, OnlyTheRestIsAskedForAndTheWholeIsChecked) {
   if (c.fallsBack) expected += RangesFrame(0, kNew.size(), "a.dll");
   EXPECT_EQ(server.Received(), expected);
   EXPECT_EQ(u->BytesReceived, kNew.size() - c.asked + (c.fallsBack ? kNew.size() : 0));
+  // A part that proved good supplied its bytes; one that did not, none.
+  EXPECT_EQ(u->BytesReused, c.fallsBack ? 0 : c.asked);
   EXPECT_FALSE(Exists(Part("a.dll")));
   EXPECT_FALSE(Exists(dir.Path() + "a.dll" + kTempSuffix));
 }

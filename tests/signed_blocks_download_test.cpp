@@ -195,6 +195,7 @@ TEST_F(SignedBlocksDownload, APartIsTrustedUpToItsVerifiedBlocks) {
   EXPECT_TRUE(ReadAll(Target()) == body);
   EXPECT_EQ(Asked(), kHashes + RangesFrame(have, kSize - have, kName) + BlockFrame(20));
   EXPECT_EQ(u->BytesReceived, HashedIndexSize() + (kSize - have) + kBlock);
+  EXPECT_EQ(u->BytesReused, have - kBlock);  // the damaged block came again
 }
 
 // An old copy: the new file is built from its blocks and the missing ranges,

@@ -1,5 +1,6 @@
 #include "upgrade/transfer/range_fetch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/errors.h"
@@ -16,6 +17,19 @@ namespace {
 int64_t PartSize(const std::string& part) {
   InputFile file;
   return file.Open(part) ? file.Size() : -1;
+}
+
+// The bytes of the part's first have that a repair sent again: those came
+// over the wire, not from the part.
+uint64_t RepairedWithin(const BlockHashList& list, const std::vector<uint64_t>& repaired,
+                        uint64_t have) {
+  uint64_t bytes = 0;
+  for (const uint64_t block : repaired) {
+    const uint64_t start = list.BlockOffset(block);
+    if (start >= have) break;
+    bytes += std::min<uint64_t>(have, start + list.BlockLength(block)) - start;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -68,6 +82,8 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
     }
     ReceiveBody(ctx_, *file, have, size - have, size, received);
     received.Digest = ctx_.Hasher.End();
+    // What the part supplied counts once the whole file is known good.
+    uint64_t fromPart = static_cast<uint64_t>(have);
     if (list) {
       // Blocks of the part and of the reply alike: each bad one once more.
       const std::vector<uint64_t> failed = ctx_.Hasher.FailedBlocks();
@@ -76,6 +92,7 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
         fs.DeleteFile(part);
         return Outcome::Done;
       }
+      fromPart -= RepairedWithin(*list, failed, fromPart);
     } else if (!expected.empty() && !SameTextAscii(received.Digest, expected)) {
       file.reset();
       fs.DeleteFile(part);
@@ -84,6 +101,7 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
       return Outcome::Done;
     }
     placement_.Install(pending, *file, part, swap, newFolders, received.Head);
+    if (!ctx_.Failed()) ctx_.Reused += fromPart;
   } catch (const ESocketError&) {
     // What arrived is kept for the next run; the digest will judge it then.
     file.reset();

@@ -69,7 +69,8 @@ class BalancerTest : public ::testing::Test {
         kNginx,
         std::vector<std::string>{"-p", nginxDir.Path(), "-c", nginxDir.Path() + "nginx.conf", "-e",
                                  nginxDir.Path() + "error.log"});
-    for (int i = 0; i < 500; ++i) {
+    // Until it listens or ends (a port taken): the bound is for an nginx that hangs.
+    for (int i = 0; i < 6000 && nginx->Running(); ++i) {
       if (test::RawClient(listen).Connected()) {
         port = listen;
         return;

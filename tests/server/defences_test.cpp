@@ -185,9 +185,10 @@ TEST_F(DefencesTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
   RawClient extra(server->Port());
   EXPECT_TRUE(extra.WaitForClose());
   clients.pop_back();
-  // The server learns of the close on its own time: try a bounded number of times.
+  // The server learns of the close on its own time: try until it has, with a
+  // bound only for a server that never does.
   bool served = false;
-  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+  for (int attempt = 0; attempt < 3000 && !served; ++attempt) {
     RawClient next(server->Port());
     served = next.Ask(0, "").status == 0;
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -84,6 +84,14 @@ void ChildProcess::Signal(int sig) {
   if (pid_ > 0 && status_ < 0) ::kill(pid_, sig);
 }
 
+bool ChildProcess::Running() {
+  if (status_ >= 0) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) != pid_) return true;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return false;
+}
+
 int ChildProcess::Wait() {
   if (status_ >= 0) return status_;
   const auto until = std::chrono::steady_clock::now() + kSafety;

@@ -29,6 +29,9 @@ class ChildProcess {
   /// The exit status once the child ends (-1 when it did not end in time,
   /// 128 + n when signal n ended it).
   int Wait();
+  /// Whether the child is still running; an ended child's status is kept
+  /// for Wait().
+  bool Running();
   /// Standard output, whole, once the child has ended.
   std::string Output() const;
 

@@ -170,7 +170,9 @@ bool StaticWeb::Start() {
     return probe.Get(kAlivePath).body == token_;
   };
   // nginx reports a port it could not take, or anything else it refuses, and ends.
-  for (int i = 0; i < 500 && ErrorLog().find("[emerg]") == std::string::npos; ++i) {
+  // The bound is for an nginx that hangs, far above a loaded machine's start.
+  for (int i = 0; i < 6000 && nginx->Running() && ErrorLog().find("[emerg]") == std::string::npos;
+       ++i) {
     if (answers(originPort_) && answers(cachePort_)) {
       nginx_ = std::move(nginx);
       return true;

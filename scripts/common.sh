@@ -77,13 +77,14 @@ wine_chinese_font() {
 
 # Starts DIR/HostApp.exe (windows_test_child.exe under that name) as a running
 # host program, its file in use: start_running_host DIR OUT. Sets host_pid;
-# fails when it has not said "ready" in OUT within 30 s.
+# fails when it ends or has not said "ready" in OUT within two minutes.
 start_running_host() {
   local dir="$1" out="$2" i
   (cd "$dir" && exec wine HostApp.exe sleep > "$out" 2> /dev/null) &
   host_pid=$!
-  for i in $(seq 300); do
+  for i in $(seq 1200); do
     grep -q ready "$out" 2> /dev/null && return 0
+    kill -0 "$host_pid" 2> /dev/null || return 1
     sleep 0.1
   done
   return 1

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
-#include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "platform/paths.h"
@@ -125,7 +122,8 @@ bool RunOnHost(const wchar_t* program, std::wstring line, const std::vector<std:
     return false;
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
-  for (int i = 0; i < 1000; ++i) {
+  // A bound for a host that never answers, far above a loaded machine's start.
+  for (int i = 0; i < 6000; ++i) {
     if (done()) return true;
     ::Sleep(10);
   }
@@ -204,9 +202,33 @@ TEST(WindowsPaths, ExecutablePathIsThisProgramInEngineForm) {
   EXPECT_EQ(exe.substr(1, 2), ":/") << exe;
 }
 
-std::vector<std::string> ReadArguments(const std::string& path) {
-  std::ifstream in(test::ScratchFolder::Native(path), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The child is detached, so its answer is waited for until it is whole (it
+// ends with a byte no UTF-8 text holds), not until its name appears: the
+// file can exist yet be open in the child, or not written to the end.
+// Returns the arguments, or nothing with the reason in *why.
+std::optional<std::vector<std::string>> ReadArguments(const std::string& path, std::string* why) {
+  std::string text;
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (attempt > 0) ::Sleep(10);
+    // Every sharing mode: the child may still hold the file open.
+    const HANDLE h = ::CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      *why = "cannot open the answer: error " + std::to_string(::GetLastError());
+      continue;
+    }
+    text.clear();
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    ::CloseHandle(h);
+    if (!text.empty() && text.back() == '\xFF') break;
+    *why = "the answer is not whole: " + std::to_string(text.size()) + " bytes";
+    text.clear();
+  }
+  if (text.empty()) return std::nullopt;
+  text.pop_back();
   std::vector<std::string> args;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find('\0', start);
@@ -214,15 +236,6 @@ std::vector<std::string> ReadArguments(const std::string& path) {
     start = end + 1;
   }
   return args;
-}
-
-// The child is detached: its answer is waited for, not timed.
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 3000; ++i) {
-    if (::GetFileAttributesW(win::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST(WindowsLauncher, ArgumentsReachTheProgramAsGiven) {
@@ -243,8 +256,10 @@ TEST(WindowsLauncher, ArgumentsReachTheProgramAsGiven) {
   std::vector<std::string> given{out};
   given.insert(given.end(), args.begin(), args.end());
   ASSERT_TRUE(StartDetached(child, given));
-  ASSERT_TRUE(WaitForFile(out));
-  EXPECT_EQ(ReadArguments(out), args);
+  std::string why;
+  const auto answer = ReadArguments(out, &why);
+  ASSERT_TRUE(answer) << why;
+  EXPECT_EQ(*answer, args);
 }
 
 TEST(WindowsLauncher, OnlyFilesWithAProgramExtensionAreExecutable) {

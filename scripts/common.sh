@@ -7,12 +7,19 @@ cd "$ROOT"
 # given) that is not installed yet.
 ensure_packages() {
   local list="${1:-$ROOT/scripts/packages.txt}"
-  local missing=()
+  local wanted=() missing=()
   local pkg
   while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    wanted+=("$pkg")
   done < "$list"
+  # One query for the list: one per package takes seconds on a busy machine.
+  local -A installed=()
+  while read -r pkg; do installed[$pkg]=1; done < <(dpkg-query -W -f='${Package} ${Status}\n' \
+    "${wanted[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p')
+  for pkg in "${wanted[@]}"; do
+    [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+  done
   [[ ${#missing[@]} -eq 0 ]] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/path_probe.h"
+#include "platform/windows/final_path.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
@@ -20,24 +22,8 @@ bool IsReparsePoint(DWORD attributes) {
 // The path the system finally opens for an existing path, every link and
 // junction followed, in engine form; "" when it cannot be told.
 std::string FinalPath(const std::string& path) {
-  const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  ::CloseHandle(h);
-  if (n == 0 || n >= buf.size()) return {};
-  buf.resize(n);
-  // A share comes back as "\\?\UNC\server\share".
-  if (std::wstring_view(buf).substr(0, 8) == L"\\\\?\\UNC\\") buf.replace(0, 8, L"\\\\");
-  return EnginePath(buf);
+  const win::Handle h = win::OpenPath(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  return h.Valid() ? win::FinalPathOfHandle(h.Get()) : std::string();
 }
 
 // NTFS compares names without letter case, by its own upper-case table.

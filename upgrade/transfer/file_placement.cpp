@@ -21,19 +21,24 @@ void HideFile(IFileSystem& fs, const std::string& path) { fs.HideAside(path); }
 // Whatever is at the temporary path goes by its own name. An old copy at the
 // swap path is deleted only while the target holds a file: otherwise it is
 // the only copy left, and it goes back first.
-void FilePlacement::ClearLeftovers(const std::string& target, const std::string& temp,
+// A file or link the system refuses to remove (under Wine, a Unix link,
+// which no Windows call removes without its target) fails the file.
+bool FilePlacement::ClearLeftovers(const std::string& target, const std::string& temp,
                                    const std::string& swap) {
   IFileSystem& fs = ctx_.Fs;
-  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
+  if (fs.KindOf(temp) != EntryKind::None && !fs.DeleteFile(temp) &&
+      fs.KindOf(temp) != EntryKind::None)
+    return false;
   const EntryKind swapKind = fs.KindOf(swap);
   if (swapKind == EntryKind::Link) fs.DeleteFile(swap);  // never a copy of ours
   // Nothing, a folder, or what lstat could not tell stays as it is.
-  if (swapKind != EntryKind::File) return;
+  if (swapKind != EntryKind::File) return true;
   if (fs.KindOf(target) == EntryKind::File) {
-    fs.DeleteFile(swap);
+    if (!fs.DeleteFile(swap) && fs.KindOf(swap) == EntryKind::File) return false;
   } else if (fs.RenameFile(swap, target)) {  // never over whatever is there
     NoteChanged(target, false);
   }
+  return true;
 }
 
 void FilePlacement::Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,

@@ -25,8 +25,9 @@ class FilePlacement {
  public:
   explicit FilePlacement(TransferContext& ctx) : ctx_(ctx) {}
 
-  /// Removes what a file's earlier run left at its temporary and swap paths.
-  void ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
+  /// Removes what a file's earlier run left at its temporary and swap paths;
+  /// false when something stays there that must not be written over.
+  bool ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
   /// Sets the mode, syncs and puts a verified file, now at from, in place;
   /// FileFinished. A file that cannot take its place fails the file.
   void Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,

@@ -36,11 +36,15 @@ bool FileTransfer::Download(const TPendingFile& pending) {
   const std::string& target = pending.Path;
   const std::string temp = target + kTempSuffix;
   const std::string swap = target + kSwapSuffix;
-  placement_.ClearLeftovers(target, temp, swap);
+  const bool cleared = placement_.ClearLeftovers(target, temp, swap);
   const std::string folder = FolderOf(target);
   const bool newFolders = !fs.DirectoryExists(folder);
   if (newFolders) fs.ForceDirectories(folder);
   if (ctx_.Hooks.FileStarted) ctx_.Hooks.FileStarted();
+  if (!cleared) {
+    ctx_.FailFile(target, FailureKind::LocalWrite);
+    return false;
+  }
   if (abilities_.Ranges)
     FetchByRanges(pending, swap, newFolders);
   else

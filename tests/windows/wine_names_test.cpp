@@ -1,0 +1,142 @@
+// What a Windows program meets under Wine on a Linux file system, and the
+// names Windows takes for one file: Unix links at the updater's own paths,
+// the updater's names in other letters.
+#include <gtest/gtest.h>
+#include <windows.h>
+// The interface's own names, not the system's ANSI/wide macros.
+#undef CreateFile
+#undef DeleteFile
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "platform/paths.h"
+#include "support/worker_fixture.h"
+
+namespace qv {
+namespace {
+
+using namespace worker_fixture;
+
+std::wstring Wide(const std::string& utf8) { return test::FsPath(utf8).wstring(); }
+
+// Wine's own call for where a Windows path is on the Linux side; nothing
+// on Windows itself.
+using UnixNameCall = char*(CDECL*)(const wchar_t*);
+UnixNameCall UnixNameOfPath() {
+  // Through the generic function type, as a looked-up export must be.
+  const auto any = reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  return reinterpret_cast<UnixNameCall>(any);
+}
+
+std::string UnixName(UnixNameCall call, const std::string& path) {
+  char* name = call(Wide(path).c_str());
+  if (name == nullptr) return {};
+  std::string out(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return out;
+}
+
+// A Unix symbolic link at link (in an existing folder) to target, made by
+// the Linux ln, which Wine starts as it starts any program. Wine has no
+// call of its own that makes one. False when this is no Wine.
+bool MakeUnixLink(const std::string& link, const std::string& target) {
+  const UnixNameCall call = UnixNameOfPath();
+  if (call == nullptr) return false;
+  const std::string folder = UnixName(call, FolderOf(link));
+  const std::string to = UnixName(call, target);
+  if (folder.empty() || to.empty()) return false;
+  std::wstring command = Wide("ln -s \"" + to + "\" \"" + folder + "/" + FileNameOf(link) + "\"");
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &start, &info))
+    return false;
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  // Wine hands out no exit code of a Linux program: the link itself says
+  // it is done.
+  for (int waited = 0; waited < 60000; waited += 10) {
+    if (::GetFileAttributesW(Wide(link).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+constexpr const char* kOutside = "123456789";  // 9 bytes outside the folder
+
+// A Unix link at one of the updater's own paths, to a file outside the
+// folder: Wine shows it as that file, and a delete by handle removes the
+// file. The target stays, and a path that cannot be cleared fails its file.
+struct UnixLinkCase {
+  const char* name;
+  const char* link;  // relative to the program folder
+  bool runFails;
+};
+
+void PrintTo(const UnixLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class UnixLinkTest : public WorkerTest, public ::testing::WithParamInterface<UnixLinkCase> {
+ protected:
+  test::TempDir outside;
+};
+
+TEST_P(UnixLinkTest, ItsTargetOutsideStays) {
+  const std::string victim = outside.Write("victim", kOutside);
+  dir.Write("big.bin", "old big");
+  dir.Write("f.txt", "old f");
+  dir.Write("AppVersion", "1.0\r\n");
+  if (!MakeUnixLink(dir.Path() + GetParam().link, victim))
+    GTEST_SKIP() << "needs Wine on a Linux file system";
+  ScriptServer server(
+      Serve({"1|2.0\r\n" + EntryLine("big.bin", "new big") + "\r\n" + EntryLine("f.txt", "new f"),
+             {{"big.bin", FileReply("new big")}, {"f.txt", FileReply("new f")}}}));
+  auto u = Checked(server);
+  EXPECT_EQ(RunFromOtherThread(*u), !GetParam().runFails) << u->ErrorText;
+  EXPECT_EQ(ReadAll(victim), kOutside);
+  if (GetParam().runFails) {
+    const std::string link = GetParam().link;
+    const std::string target = dir.Path() + link.substr(0, link.rfind(".@_"));
+    EXPECT_EQ(u->ErrorText, "文件" + target + "创建失败!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnixLinkTest,
+                         ::testing::Values(UnixLinkCase{"AtTemp", "big.bin.@_tmp", true},
+                                           UnixLinkCase{"AtPart", "big.bin.@_part", false},
+                                           UnixLinkCase{"AtSwap", "f.txt.@_swp", true},
+                                           UnixLinkCase{"AtVersionTemp", "AppVersion.@_tmp",
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The settings file's temporary path: the value is not written, and the
+// file the link leads to stays.
+TEST(UnixLink, AtTheSettingsTemporaryPathFailsTheWrite) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const std::string victim = outside.Write("victim", kOutside);
+  const std::string ini = dir.Write("QuorvaneUpg.ini", "[UpgradeConfig]\r\nIsUpgrade=0\r\n");
+  if (!MakeUnixLink(ini + kTempSuffix, victim)) GTEST_SKIP() << "needs Wine on a Linux file system";
+  EXPECT_THROW(WriteIniString(ini, "UpgradeConfig", "IsUpgrade", "1", RealFileSystem()), Exception);
+  EXPECT_EQ(ReadAll(victim), kOutside);
+  EXPECT_EQ(ReadAll(ini), "[UpgradeConfig]\r\nIsUpgrade=0\r\n");
+}
+
+// Nothing is appended through a link to a file outside.
+TEST(UnixLink, IsNeverOpenedToAppend) {
+  test::TempDir dir;
+  test::TempDir outside;
+  const std::string victim = outside.Write("victim", kOutside);
+  if (!MakeUnixLink(dir.Path() + "a.@_part", victim))
+    GTEST_SKIP() << "needs Wine on a Linux file system";
+  EXPECT_THROW(RealFileSystem().OpenToAppend(dir.Path() + "a.@_part", dir.Path()), EFCreateError);
+  EXPECT_FALSE(RealFileSystem().DeleteFile(dir.Path() + "a.@_part"));
+  EXPECT_EQ(ReadAll(victim), kOutside);
+}
+
+}  // namespace
+}  // namespace qv

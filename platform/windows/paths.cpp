@@ -153,6 +153,23 @@ LevelKind KindOfLevel(const std::string& path) {
 
 std::string FinalPathOf(const std::string& path) { return FinalPath(path); }
 
+// NTFS compares names by its own upper-case table, which CompareStringOrdinal
+// shares.
+bool SameName(std::string_view a, std::string_view b) {
+  const std::wstring x = win::Wide(a);
+  const std::wstring y = win::Wide(b);
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool NameEndsWith(std::string_view name, std::string_view suffix) {
+  const std::wstring n = win::Wide(name);
+  const std::wstring s = win::Wide(suffix);
+  return n.size() >= s.size() &&
+         ::CompareStringOrdinal(n.data() + (n.size() - s.size()), static_cast<int>(s.size()),
+                                s.data(), static_cast<int>(s.size()), TRUE) == CSTR_EQUAL;
+}
+
 // NTFS names ignore letter case.
 bool SameFolderPrefix(const std::string& folder, const std::string& path) {
   return HasFolderPrefixNoCase(folder, path);

@@ -138,5 +138,42 @@ TEST(UnixLink, IsNeverOpenedToAppend) {
   EXPECT_EQ(ReadAll(victim), kOutside);
 }
 
+// The updater's own names in other letters are its own files on Windows:
+// a release listing them is not taken at its word.
+struct OwnNameCase {
+  const char* name;
+  const char* listed;  // beside keep.txt, listed after it
+};
+
+void PrintTo(const OwnNameCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnNameTest : public WorkerTest, public ::testing::WithParamInterface<OwnNameCase> {};
+
+TEST_P(OwnNameTest, IsDroppedFromTheRelease) {
+  dir.Write("keep.txt", "old keep");
+  const std::string cache = "UpgradeDigests.cache";
+  ScriptServer server(Serve(
+      {"0|1\r\n" + EntryLine(GetParam().listed, "x") + "\r\n" + EntryLine("keep.txt", "new keep"),
+       {{GetParam().listed, FileReply("x")}, {"keep.txt", FileReply("new keep")}}}));
+  auto u = Checked(server);
+  ASSERT_EQ(u->PendingCount, 1);
+  EXPECT_EQ(u->PendingFiles[0].Object->FileName, "keep.txt");
+  EXPECT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+  EXPECT_EQ(ReadAll(dir.Path() + "keep.txt"), "new keep");
+  EXPECT_EQ(ReadAll(dir.Path() + GetParam().listed), "<missing>");
+  u.reset();  // the server takes one connection at a time
+  // An unsigned folder stays one: nothing makes the next check fail.
+  auto again = Checked(server);
+  EXPECT_EQ(again->PendingCount, 0) << again->ErrorText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnNameTest,
+                         ::testing::Values(OwnNameCase{"SequenceFile", "UPGRADEKEY.SEQ"},
+                                           OwnNameCase{"DigestCache", "upgradedigests.cache"},
+                                           OwnNameCase{"TemporaryOfAListedFile", "KEEP.TXT.@_TMP"},
+                                           OwnNameCase{"SwapOfAListedFile", "keep.txt.@_Swp"},
+                                           OwnNameCase{"PartOfAListedFile", "Keep.Txt.@_PART"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qv

@@ -175,5 +175,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnNameTest,
                                            OwnNameCase{"PartOfAListedFile", "Keep.Txt.@_PART"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name Wine cuts to 255 bytes of the Linux name is one file with its
+// temporary name: the file fails, and an old copy there stays.
+struct CutNameCase {
+  const char* name;
+  bool oldCopy;
+};
+
+void PrintTo(const CutNameCase& c, std::ostream* os) { *os << c.name; }
+
+class CutNameTest : public WorkerTest, public ::testing::WithParamInterface<CutNameCase> {};
+
+TEST_P(CutNameTest, FailsAndKeepsWhatIsThere) {
+  std::string gbk;
+  std::string utf8;
+  for (int i = 0; i < 100; ++i) {
+    gbk += "\xD6\xD0";  // 中 in code page 936
+    utf8 += "中";
+  }
+  if (GetParam().oldCopy) dir.Write(utf8, "old long");
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine(gbk, "new long"), {{gbk, FileReply("new long")}}}));
+  auto u = Checked(server);
+  ASSERT_EQ(u->PendingCount, 1);
+  const bool installed = RunFromOtherThread(*u);
+  const std::string onDisk = ReadAll(dir.Path() + utf8);
+  u.reset();  // the server takes one connection at a time
+  if (installed) {
+    // Where names are not cut, the file is there by its whole name.
+    EXPECT_EQ(onDisk, "new long");
+    return;
+  }
+  EXPECT_EQ(onDisk, GetParam().oldCopy ? "old long" : "<missing>");
+  for (const std::string& e : events) EXPECT_NE(e.rfind("finish", 0), 0u) << e;
+  // Never current while it is not there.
+  auto again = Checked(server);
+  EXPECT_EQ(again->PendingCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutNameTest,
+                         ::testing::Values(CutNameCase{"New", false}, CutNameCase{"Old", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qv

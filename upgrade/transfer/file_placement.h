@@ -18,6 +18,10 @@ inline constexpr const char* kPartSuffix = ".@_part";
 /// Where an old copy waits while its new one cannot take its place.
 inline constexpr const char* kSwapSuffix = ".@_swp";
 
+/// Whether two paths reach one file, as a cut long name and its temporary
+/// path can under Wine.
+bool IsOneFile(const std::string& a, const std::string& b);
+
 /// Sets the attributes of path to hidden and system (6); failures are ignored.
 void HideFile(IFileSystem& fs, const std::string& path);
 

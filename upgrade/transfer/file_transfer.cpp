@@ -49,7 +49,7 @@ bool FileTransfer::Download(const TPendingFile& pending) {
     FetchByRanges(pending, swap, newFolders);
   else
     FetchWhole(pending, temp, swap, newFolders);
-  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
+  if (fs.KindOf(temp) != EntryKind::None && !IsOneFile(temp, target)) fs.DeleteFile(temp);
   return !ctx_.Failed();
 }
 

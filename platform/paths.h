@@ -56,6 +56,15 @@ bool SameName(std::string_view a, std::string_view b);
 /// Whether name ends with suffix as SameName compares them.
 bool NameEndsWith(std::string_view name, std::string_view suffix);
 
+/// A name as this system compares names, for keys: itself on Linux, its
+/// upper case by the file system's rules on Windows.
+std::string FoldedName(std::string_view name);
+
+/// Whether one file answers to names other than its own here (Windows:
+/// any letter case, an 8.3 short name), so two listed names are compared
+/// by the file they reach too.
+bool NamesHaveAliases();
+
 /// True when path starts with folder, byte for byte.
 bool HasFolderPrefix(const std::string& folder, const std::string& path);
 

@@ -170,6 +170,21 @@ bool NameEndsWith(std::string_view name, std::string_view suffix) {
                                 s.data(), static_cast<int>(s.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Without LCMAP_LINGUISTIC_CASING the mapping is the file system's.
+std::string FoldedName(std::string_view name) {
+  const std::wstring wide = win::Wide(name);
+  if (wide.empty()) return {};
+  std::wstring upper(wide.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                static_cast<int>(wide.size()), upper.data(),
+                                static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n <= 0) return std::string(name);
+  upper.resize(static_cast<size_t>(n));
+  return win::Utf8(upper);
+}
+
+bool NamesHaveAliases() { return true; }
+
 // NTFS names ignore letter case.
 bool SameFolderPrefix(const std::string& folder, const std::string& path) {
   return HasFolderPrefixNoCase(folder, path);

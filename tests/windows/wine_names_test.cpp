@@ -7,6 +7,8 @@
 #undef CreateFile
 #undef DeleteFile
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "platform/errors.h"
@@ -216,6 +218,57 @@ TEST_P(CutNameTest, FailsAndKeepsWhatIsThere) {
 INSTANTIATE_TEST_SUITE_P(Cases, CutNameTest,
                          ::testing::Values(CutNameCase{"New", false}, CutNameCase{"Old", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two listed names that reach one file on Windows would each be "updated",
+// one over the other, for ever: the check fails, naming both.
+struct AliasCase {
+  const char* name;
+  const char* onDisk;  // written before the check; "" for none
+  const char* first;
+  const char* second;  // "" for the short name of onDisk
+};
+
+void PrintTo(const AliasCase& c, std::ostream* os) { *os << c.name; }
+
+class AliasTest : public WorkerTest, public ::testing::WithParamInterface<AliasCase> {};
+
+TEST_P(AliasTest, FailsTheCheckNamingBoth) {
+  const AliasCase& c = GetParam();
+  if (*c.onDisk != 0) dir.Write(c.onDisk, "old");
+  std::string second = c.second;
+  if (second.empty()) {
+    wchar_t buf[MAX_PATH];
+    const DWORD n = ::GetShortPathNameW(Wide(dir.Path() + c.onDisk).c_str(), buf, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    second = FileNameOf(test::Utf8Path(std::filesystem::path(std::wstring(buf, n))));
+    if (second == c.onDisk) GTEST_SKIP() << "this volume makes no short names";
+  }
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine(c.first, "one") + "\r\n" + EntryLine(second, "two"),
+             {{c.first, FileReply("one")}, {second, FileReply("two")}}}));
+  TQuorvaneUpgrade u("127.0.0.1", server.Port(), dir.Path());
+  u.ReadTimeout = 10;
+  std::string raised;
+  try {
+    u.CheckForUpdates();
+  } catch (const Exception& e) {
+    raised = e.what();
+  }
+  auto asChecked = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  };
+  EXPECT_EQ(raised,
+            "文件" + asChecked(c.first) + "与" + asChecked(second) + "在本系统上是同一个文件!");
+  EXPECT_EQ(u.PendingCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliasTest,
+    ::testing::Values(AliasCase{"LetterCase", "App.dll", "App.dll", "app.dll"},
+                      AliasCase{"LetterCaseBothNew", "", "sub\\App.dll", "SUB\\app.DLL"},
+                      AliasCase{"ShortName", "HostApplication.exe", "HostApplication.exe", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv

@@ -123,7 +123,8 @@ win::Handle OpenBeneath(const std::string& folder, const std::string& path, DWOR
       win::OpenPath(path, disposition == CREATE_NEW ? access | DELETE : access,
                     FILE_FLAG_OPEN_REPARSE_POINT, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition);
   if (!h.Valid()) throw EFCreateError(path, static_cast<int>(::GetLastError()));
-  if (!win::HandleIsAt(h.Get(), path)) {
+  // Below folder, no level may lead elsewhere either (Wine's Unix links).
+  if (!win::HandleIsAt(h.Get(), path, folder)) {
     // A file this call made where the path led is ours, and goes again.
     if (disposition == CREATE_NEW) {
       FILE_DISPOSITION_INFO gone{TRUE};

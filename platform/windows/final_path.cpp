@@ -24,16 +24,15 @@ std::string FinalPathOfHandle(HANDLE h) {
   return EnginePath(buf);
 }
 
-bool HandleIsAt(HANDLE h, const std::string& path) {
-  const std::string leaf = FileNameOf(path);
-  std::string folder = FolderOf(path);
-  if (leaf.empty()) return false;
+bool HandleIsAt(HANDLE h, const std::string& path, const std::string& base) {
+  const std::string folder = base.empty() ? FolderOf(path) : base;
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
   const Handle parent = OpenPath(folder.empty() ? "." : folder, 0, FILE_FLAG_BACKUP_SEMANTICS);
   if (!parent.Valid()) return false;
   const std::string folderFinal = FinalPathOfHandle(parent.Get());
   const std::string final = FinalPathOfHandle(h);
   if (folderFinal.empty() || final.empty()) return false;
-  const std::wstring expected = Wide(WithSlash(folderFinal) + leaf);
+  const std::wstring expected = Wide(WithSlash(folderFinal) + path.substr(folder.size()));
   const std::wstring got = Wide(final);
   return ::CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), got.data(),
                                 static_cast<int>(got.size()), TRUE) == CSTR_EQUAL;

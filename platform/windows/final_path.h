@@ -12,11 +12,13 @@ namespace qv::win {
 /// cannot tell.
 std::string FinalPathOfHandle(HANDLE h);
 
-/// Whether h is the entry path names itself: its final path is path's
-/// folder's final path joined with path's last name, letters compared as
-/// the system compares names. False too when either cannot be told. Wine
-/// opens what a Unix link points to and shows it as a plain file; only this
-/// tells the two apart before a delete or a write reaches the target.
-bool HandleIsAt(HANDLE h, const std::string& path);
+/// Whether h is the entry path names itself: its final path is the final
+/// path of base (a folder path lies below, ending with "/"; path's own
+/// folder when empty) joined with the rest of path as named, letters
+/// compared as the system compares names. False too when either cannot be
+/// told. Wine opens what a Unix link points to and shows it as a plain file
+/// or folder; only this tells them apart before a delete or a write reaches
+/// the target.
+bool HandleIsAt(HANDLE h, const std::string& path, const std::string& base = {});
 
 }  // namespace qv::win

@@ -115,6 +115,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnixLinkTest,
                                                         false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sub-folder swapped for a Unix link to elsewhere between the check and
+// the run never leads the new file outside the program folder.
+TEST_F(WorkerTest, AFolderSwappedForAUnixLinkAfterTheCheckLeadsNowhere) {
+  test::TempDir outside;
+  dir.Write("sub/a", "old a");
+  ScriptServer server(
+      Serve({"0|1\r\n" + EntryLine("sub\\a", "new a"), {{"sub\\a", FileReply("new a")}}}));
+  auto u = Checked(server);
+  ASSERT_EQ(u->PendingCount, 1);
+  std::filesystem::remove_all(test::FsPath(dir.Path() + "sub"));
+  if (!MakeUnixLink(dir.Path() + "sub", outside.Path().substr(0, outside.Path().size() - 1)))
+    GTEST_SKIP() << "needs Wine on a Linux file system";
+  EXPECT_FALSE(RunFromOtherThread(*u));
+  EXPECT_EQ(u->ErrorText, "文件" + dir.Path() + "sub/a创建失败!");
+  EXPECT_TRUE(FilesIn(outside.Path()).empty());
+}
+
 // The settings file's temporary path: the value is not written, and the
 // file the link leads to stays.
 TEST(UnixLink, AtTheSettingsTemporaryPathFailsTheWrite) {

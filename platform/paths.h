@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -47,6 +48,22 @@ std::optional<std::string> ListedNameText(const std::string& name);
 /// on this system at all: Windows refuses its device names, streams, drive
 /// letters and the like, which no folder check could see once joined.
 bool ListedNameAllowed(const std::string& name);
+
+/// Whether two names (UTF-8) are one name as this system compares names:
+/// byte for byte on Linux, without letter case on Windows.
+bool SameName(std::string_view a, std::string_view b);
+
+/// Whether name ends with suffix as SameName compares them.
+bool NameEndsWith(std::string_view name, std::string_view suffix);
+
+/// A name as this system compares names, for keys: itself on Linux, its
+/// upper case by the file system's rules on Windows.
+std::string FoldedName(std::string_view name);
+
+/// Whether one file answers to names other than its own here (Windows:
+/// any letter case, an 8.3 short name), so two listed names are compared
+/// by the file they reach too.
+bool NamesHaveAliases();
 
 /// True when path starts with folder, byte for byte.
 bool HasFolderPrefix(const std::string& folder, const std::string& path);

@@ -36,6 +36,7 @@ set(QV_PLATFORM_WINDOWS_SOURCES
   platform/windows/console_process.cpp
   platform/windows/file_identity.cpp
   platform/windows/file_system.cpp
+  platform/windows/final_path.cpp
   platform/windows/folder_lock.cpp
   platform/windows/handle.cpp
   platform/windows/input_file.cpp

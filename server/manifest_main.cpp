@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "server/case_twins.h"
 #include "server/manifest_options.h"
 #include "server/option_reader.h"
+#include "server/printable.h"
 #include "server/program_help.h"
 #include "server/publish_error.h"
 #include "server/release.h"
@@ -30,6 +32,12 @@ int main(int argc, char** argv) {
     // Only a server sends block indexes; a static tree serves the hashed ones.
     options.publish.blockIndexes = !signing.staticOut.empty();
     const auto release = Release::Build(options.publish);
+    // Listed all the same: on Linux they are two files.
+    for (const auto& [a, b] : CaseTwins(release->Entries()))
+      std::fprintf(stderr,
+                   "quorvane-manifest: warning: %s and %s differ only in letter case; a Windows "
+                   "folder holds them as one file and refuses the release\n",
+                   Printable(a, 4096).c_str(), Printable(b, 4096).c_str());
     if (!signing.keyFile.empty()) {
       const qv::SignatureEnvelope envelope = SignWithKeyFile(*release, signing);
       if (!signing.signatureOut.empty()) WriteEnvelope(envelope, signing.signatureOut);

@@ -40,7 +40,7 @@ void CheckName(const std::string& rel) {
     Refuse(rel, "the name holds a line break, which ends a manifest line");
   if (rel.find('\\') != std::string::npos)
     Refuse(rel, "the name holds a backslash, which the updater reads as a folder separator");
-  if (IsStateFileName(rel))
+  if (IsStateFileNameInAnyCase(rel))
     Refuse(rel,
            "the updater keeps a file of this name for itself and never takes it from a release");
 }

@@ -68,3 +68,10 @@ if(QV_BUILD_TESTS)
   qv_windows_engine_test(windows_window_logic_test tests/window_logic_test.cpp)
   target_link_libraries(windows_window_logic_test PRIVATE qv_window_logic)
 endif()
+
+# Wine on a Linux file system and the names Windows takes for one file: one
+# executable, so the cases share one start of Wine.
+if(QV_BUILD_TESTS)
+  qv_windows_engine_test(windows_names_test tests/windows/wine_names_test.cpp)
+  set_tests_properties(windows_names_test PROPERTIES ENVIRONMENT "LANG=zh_CN.UTF-8")
+endif()

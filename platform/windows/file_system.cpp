@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/input_file.h"
+#include "platform/windows/final_path.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
@@ -118,15 +119,37 @@ win::Handle OpenBeneath(const std::string& folder, const std::string& path, DWOR
   std::vector<win::Handle> pinned;
   if (!PinLevelsBelow(folder, path, pinned))
     throw EFCreateError(path, static_cast<int>(::GetLastError()));
-  win::Handle h = win::OpenPath(path, access, FILE_FLAG_OPEN_REPARSE_POINT,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, disposition);
+  win::Handle h =
+      win::OpenPath(path, disposition == CREATE_NEW ? access | DELETE : access,
+                    FILE_FLAG_OPEN_REPARSE_POINT, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition);
   if (!h.Valid()) throw EFCreateError(path, static_cast<int>(::GetLastError()));
+  // Below folder, no level may lead elsewhere either (Wine's Unix links).
+  if (!win::HandleIsAt(h.Get(), path, folder)) {
+    // A file this call made where the path led is ours, and goes again.
+    if (disposition == CREATE_NEW) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+    throw EFCreateError(path, ERROR_CANT_ACCESS_FILE);
+  }
   return h;
 }
 
 // Attributes as the entry itself has them, a link not followed.
 DWORD OwnAttributes(const std::string& path) {
   return ::GetFileAttributesW(win::SystemPath(path).c_str());
+}
+
+// The entry at path itself, a reparse point not followed; an invalid handle
+// (last error set) when what opened is somewhere else.
+win::Handle OpenOwnEntry(const std::string& path, DWORD access) {
+  win::Handle h =
+      win::OpenPath(path, access, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (h.Valid() && !win::HandleIsAt(h.Get(), path)) {
+    h.Reset();
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  }
+  return h;
 }
 
 bool SetBasicAttributes(HANDLE h, DWORD attributes) {
@@ -162,9 +185,10 @@ class WindowsFileSystem : public IFileSystem {
 
   // By a handle on the entry itself, so a link is what goes; a read-only
   // file goes too, as unlink takes one, and keeps its bit when it stays.
+  // Under Wine a Unix link opens as the file it points to, and a delete by
+  // that handle removes the target: only the entry at path itself goes.
   bool DeleteFile(const std::string& path) override {
-    const win::Handle h = win::OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    const win::Handle h = OpenOwnEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return false;
     const DWORD attributes = info.dwFileAttributes;
@@ -237,8 +261,7 @@ class WindowsFileSystem : public IFileSystem {
   // Read-only, hidden and system as the bits say; the file's other
   // attributes (archive, for one) stay. Only a plain file, never a link.
   int SetAttributes(const std::string& path, int32_t attributes) override {
-    const win::Handle h = win::OpenPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    const win::Handle h = OpenOwnEntry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info))
       return static_cast<int>(::GetLastError());
@@ -253,8 +276,7 @@ class WindowsFileSystem : public IFileSystem {
 
   // Hidden and system together, replacing the copy's other attributes.
   void HideAside(const std::string& path) override {
-    const win::Handle h = win::OpenPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    const win::Handle h = OpenOwnEntry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return;
     if ((info.dwFileAttributes & kNotPlain) != 0) return;

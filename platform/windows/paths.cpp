@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/path_probe.h"
+#include "platform/windows/final_path.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
@@ -20,24 +22,8 @@ bool IsReparsePoint(DWORD attributes) {
 // The path the system finally opens for an existing path, every link and
 // junction followed, in engine form; "" when it cannot be told.
 std::string FinalPath(const std::string& path) {
-  const HANDLE h = ::CreateFileW(SystemPath(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::wstring buf(MAX_PATH, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  ::CloseHandle(h);
-  if (n == 0 || n >= buf.size()) return {};
-  buf.resize(n);
-  // A share comes back as "\\?\UNC\server\share".
-  if (std::wstring_view(buf).substr(0, 8) == L"\\\\?\\UNC\\") buf.replace(0, 8, L"\\\\");
-  return EnginePath(buf);
+  const win::Handle h = win::OpenPath(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  return h.Valid() ? win::FinalPathOfHandle(h.Get()) : std::string();
 }
 
 // NTFS compares names without letter case, by its own upper-case table.
@@ -166,6 +152,38 @@ LevelKind KindOfLevel(const std::string& path) {
 }
 
 std::string FinalPathOf(const std::string& path) { return FinalPath(path); }
+
+// NTFS compares names by its own upper-case table, which CompareStringOrdinal
+// shares.
+bool SameName(std::string_view a, std::string_view b) {
+  const std::wstring x = win::Wide(a);
+  const std::wstring y = win::Wide(b);
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool NameEndsWith(std::string_view name, std::string_view suffix) {
+  const std::wstring n = win::Wide(name);
+  const std::wstring s = win::Wide(suffix);
+  return n.size() >= s.size() &&
+         ::CompareStringOrdinal(n.data() + (n.size() - s.size()), static_cast<int>(s.size()),
+                                s.data(), static_cast<int>(s.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Without LCMAP_LINGUISTIC_CASING the mapping is the file system's.
+std::string FoldedName(std::string_view name) {
+  const std::wstring wide = win::Wide(name);
+  if (wide.empty()) return {};
+  std::wstring upper(wide.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                static_cast<int>(wide.size()), upper.data(),
+                                static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n <= 0) return std::string(name);
+  upper.resize(static_cast<size_t>(n));
+  return win::Utf8(upper);
+}
+
+bool NamesHaveAliases() { return true; }
 
 // NTFS names ignore letter case.
 bool SameFolderPrefix(const std::string& folder, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "server/case_twins.h"
 #include "server/manifest_text.h"
 #include "server/publish_error.h"
 #include "server/release.h"
@@ -157,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "keeps a file of this name for itself"},
         RefusalCase{"PartialFile", [](auto& d, auto&) { d.Write("x/y/z.@_part", ""); },
                     "x/y/z.@_part", "keeps a file of this name for itself"},
+        // A release may reach Windows folders, where names ignore letter case.
+        RefusalCase{"SequenceFileInOtherLetters",
+                    [](auto& d, auto&) { d.Write("UPGRADEKEY.SEQ", "7\r\n"); }, "UPGRADEKEY.SEQ",
+                    "keeps a file of this name for itself"},
+        RefusalCase{"DigestCacheInOtherLetters",
+                    [](auto& d, auto&) { d.Write("upgradedigests.cache", ""); },
+                    "upgradedigests.cache", "keeps a file of this name for itself"},
+        RefusalCase{"TemporaryFileInOtherLetters",
+                    [](auto& d, auto&) { d.Write("KEEP.TXT.@_TMP", ""); }, "KEEP.TXT.@_TMP",
+                    "keeps a file of this name for itself"},
         RefusalCase{"LinkedSequenceFile",
                     [](auto& d, auto&) { Link("fine.txt", d.Path() + "UpgradeKey.seq"); },
                     "UpgradeKey.seq", "keeps a file of this name for itself"},
@@ -179,6 +190,18 @@ TEST(Publish, NamesLikeTheUpdatersOwnButNotThemAreListed) {
   for (const auto& e : release->Entries()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"UpgradeKey.pub", "UpgradeKey.seq2", "a.@_tmp.txt",
                                              "sub\\UpgradeKey.seq", "x.@_swp\\f"}));
+}
+
+// Listed as they are, but a Windows folder holds each pair as one file.
+TEST(Publish, NamesThatDifferOnlyInLetterCaseArePaired) {
+  TempDir dir;
+  for (const char* name : {"App.dll", "app.dll", "sub/A.txt", "SUB/a.TXT", "b.txt", "数据.txt"})
+    dir.Write(name, "x");
+  const auto release = Publish(dir);
+  EXPECT_EQ(release->Entries().size(), 6u);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(server::CaseTwins(release->Entries()),
+            (Pairs{{"App.dll", "app.dll"}, {"SUB\\a.TXT", "sub\\A.txt"}}));
 }
 
 TEST(Publish, AFolderThatIsNoFolderIsRefused) {

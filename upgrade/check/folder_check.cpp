@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/errors.h"
 #include "platform/parallel.h"
 #include "platform/paths.h"
 #include "upgrade/check/digest_cache.h"
+#include "upgrade/check/listed_aliases.h"
 #include "upgrade/check/local_comparison.h"
 #include "upgrade/check/stamp_reference.h"
 #include "upgrade/crypto/encoding.h"
@@ -42,6 +44,7 @@ void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signed
   LocalComparison comparison(options_.Threads > 0 ? options_.Threads : CoreCount(),
                              options_.DigestCache ? &previous : nullptr,
                              options_.DigestCache ? &refreshed : nullptr, reference);
+  ListedAliases aliases;
   size_t index = 0;  // of the entry line, for its signed hash
   for (std::string_view line; lines.Next(line); ++index) {
     auto entry = std::make_unique<TQVFileObject>();
@@ -63,6 +66,10 @@ void FolderCheck::Compare(LineReader& lines, const std::vector<FileHash>* signed
     const std::string path = NormalizePath(joined);
     check.Name = folder.NameOf(path);
     if (IsStateFileName(check.Name)) continue;
+    if (const auto earlier = aliases.Add(check.Name, path)) {
+      comparison.Finish(pending);
+      throw Exception(AliasText(*earlier, check.Name));
+    }
     // Hashes follow the manifest's lines, dropped ones included.
     std::optional<FileHash> hash;
     std::optional<SignedBlocks> root;

@@ -19,8 +19,13 @@ inline constexpr const char* kDigestCacheFileName = "UpgradeDigests.cache";
 
 /// True for a name, relative to the program folder with "/" between
 /// folders, that is the updater's own: UpgradeKey.seq or the digest cache
-/// at the top, or a
-/// name whose last part ends in ".@_tmp", ".@_swp" or ".@_part".
+/// at the top, or a name whose last part ends in ".@_tmp", ".@_swp" or
+/// ".@_part"; letters compared as this system compares names (on Windows
+/// "UPGRADEKEY.SEQ" is the sequence file).
 bool IsStateFileName(std::string_view relativeName);
+
+/// IsStateFileName with letter case ignored on every system: what a
+/// publisher refuses, since a release may reach Windows folders.
+bool IsStateFileNameInAnyCase(std::string_view relativeName);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "upgrade/transfer/file_placement.h"
 
+#include "platform/file_identity.h"
 #include "platform/paths.h"
 
 namespace qv {
@@ -16,24 +17,38 @@ bool LooksExecutable(const std::string& head) {
 
 }  // namespace
 
+// Where a system cuts long names (Wine does, at 255 bytes of the Linux
+// name), a file's temporary or swap path can be the file itself.
+bool IsOneFile(const std::string& a, const std::string& b) {
+  const auto x = LStatIdentity(a);
+  const auto y = LStatIdentity(b);
+  return x && y && x->Inode == y->Inode && x->Device == y->Device;
+}
+
 void HideFile(IFileSystem& fs, const std::string& path) { fs.HideAside(path); }
 
 // Whatever is at the temporary path goes by its own name. An old copy at the
 // swap path is deleted only while the target holds a file: otherwise it is
 // the only copy left, and it goes back first.
-void FilePlacement::ClearLeftovers(const std::string& target, const std::string& temp,
+// A file or link the system refuses to remove (under Wine, a Unix link,
+// which no Windows call removes without its target) fails the file.
+bool FilePlacement::ClearLeftovers(const std::string& target, const std::string& temp,
                                    const std::string& swap) {
   IFileSystem& fs = ctx_.Fs;
-  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
+  if (IsOneFile(temp, target) || IsOneFile(swap, target)) return false;
+  if (fs.KindOf(temp) != EntryKind::None && !fs.DeleteFile(temp) &&
+      fs.KindOf(temp) != EntryKind::None)
+    return false;
   const EntryKind swapKind = fs.KindOf(swap);
   if (swapKind == EntryKind::Link) fs.DeleteFile(swap);  // never a copy of ours
   // Nothing, a folder, or what lstat could not tell stays as it is.
-  if (swapKind != EntryKind::File) return;
+  if (swapKind != EntryKind::File) return true;
   if (fs.KindOf(target) == EntryKind::File) {
-    fs.DeleteFile(swap);
+    if (!fs.DeleteFile(swap) && fs.KindOf(swap) == EntryKind::File) return false;
   } else if (fs.RenameFile(swap, target)) {  // never over whatever is there
     NoteChanged(target, false);
   }
+  return true;
 }
 
 void FilePlacement::Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,
@@ -43,14 +58,16 @@ void FilePlacement::Install(const TPendingFile& pending, IOutputFile& file, cons
   file.SetMode(NewFileMode(target, head));
   file.Sync();  // the data is on the disk before the name points at it
   file.Close();
-  if (!PutInPlace(from, target, swap)) {
+  // A rename onto itself does nothing: the name did not take the file.
+  if (IsOneFile(from, target) || !PutInPlace(from, target, swap)) {
     ctx_.FailFile(target, FailureKind::LocalWrite);
     return;
   }
   NoteChanged(target, newFolders);
   // What an earlier cut download left of the old release is of no use now.
   const std::string part = target + kPartSuffix;
-  if (from != part && fs.KindOf(part) != EntryKind::None) fs.DeleteFile(part);
+  if (from != part && fs.KindOf(part) != EntryKind::None && !IsOneFile(part, target))
+    fs.DeleteFile(part);
   if (ctx_.Hooks.FileFinished) ctx_.Hooks.FileFinished();
   fs.SetAttributes(target, pending.Object->Attributes);
 }

@@ -18,6 +18,10 @@ inline constexpr const char* kPartSuffix = ".@_part";
 /// Where an old copy waits while its new one cannot take its place.
 inline constexpr const char* kSwapSuffix = ".@_swp";
 
+/// Whether two paths reach one file, as a cut long name and its temporary
+/// path can under Wine.
+bool IsOneFile(const std::string& a, const std::string& b);
+
 /// Sets the attributes of path to hidden and system (6); failures are ignored.
 void HideFile(IFileSystem& fs, const std::string& path);
 
@@ -25,8 +29,9 @@ class FilePlacement {
  public:
   explicit FilePlacement(TransferContext& ctx) : ctx_(ctx) {}
 
-  /// Removes what a file's earlier run left at its temporary and swap paths.
-  void ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
+  /// Removes what a file's earlier run left at its temporary and swap paths;
+  /// false when something stays there that must not be written over.
+  bool ClearLeftovers(const std::string& target, const std::string& temp, const std::string& swap);
   /// Sets the mode, syncs and puts a verified file, now at from, in place;
   /// FileFinished. A file that cannot take its place fails the file.
   void Install(const TPendingFile& pending, IOutputFile& file, const std::string& from,

@@ -36,16 +36,20 @@ bool FileTransfer::Download(const TPendingFile& pending) {
   const std::string& target = pending.Path;
   const std::string temp = target + kTempSuffix;
   const std::string swap = target + kSwapSuffix;
-  placement_.ClearLeftovers(target, temp, swap);
+  const bool cleared = placement_.ClearLeftovers(target, temp, swap);
   const std::string folder = FolderOf(target);
   const bool newFolders = !fs.DirectoryExists(folder);
   if (newFolders) fs.ForceDirectories(folder);
   if (ctx_.Hooks.FileStarted) ctx_.Hooks.FileStarted();
+  if (!cleared) {
+    ctx_.FailFile(target, FailureKind::LocalWrite);
+    return false;
+  }
   if (abilities_.Ranges)
     FetchByRanges(pending, swap, newFolders);
   else
     FetchWhole(pending, temp, swap, newFolders);
-  if (fs.KindOf(temp) != EntryKind::None) fs.DeleteFile(temp);
+  if (fs.KindOf(temp) != EntryKind::None && !IsOneFile(temp, target)) fs.DeleteFile(temp);
   return !ctx_.Failed();
 }
 

@@ -40,6 +40,10 @@ RangeFetch::Outcome RangeFetch::FetchRest(const TPendingFile& pending, const std
   IFileSystem& fs = ctx_.Fs;
   const std::string& target = pending.Path;
   const int64_t size = pending.Object->FileSize;
+  if (IsOneFile(part, target)) {
+    ctx_.FailFile(target, FailureKind::LocalWrite);
+    return Outcome::Done;
+  }
   const EntryKind partKind = fs.KindOf(part);
   if (partKind == EntryKind::Folder && !fs.RemoveFolder(part)) {
     ctx_.Fail(FailureKind::LocalWrite, "文件" + AsUtf8(part) + "已被一个非空文件夹占用,无法下载!");

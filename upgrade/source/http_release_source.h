@@ -20,9 +20,8 @@
 
 namespace qv {
 
-/// Most bytes a release object may have: a manifest at its limit, and as
-/// much again for its envelope and its table.
-inline constexpr size_t kMaxReleaseObjectSize = 2 * kMaxManifestSize;
+/// Most bytes a release object may have; the publisher keeps to the same.
+inline constexpr size_t kMaxReleaseObjectSize = wire::kMaxStaticReleaseSize;
 /// Ranges closer than this go out as one request, the bytes between them
 /// read and dropped: cheaper than another round trip on most links.
 inline constexpr uint64_t kRangeMergeGap = uint64_t{64} << 10;

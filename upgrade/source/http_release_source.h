@@ -40,6 +40,11 @@ class HttpReleaseSource : public IReleaseSource {
   uint64_t Requests() const { return conn_.Requests(); }
 
   SourceAnswer FetchManifest(std::string& manifest) override;
+  /// As FetchManifest, for the release object named hex rather than the one
+  /// the pointer names: a release the folder accepted earlier.
+  SourceAnswer FetchRelease(const std::string& hex, std::string& manifest);
+  /// The hex name of the release object the last check gave.
+  const std::string& ReleaseName() const { return releaseHex_; }
   bool FetchEnvelope(size_t maxSize, std::string& envelope) override;
   ExtensionsAnswer FetchExtensions(std::vector<std::string>& names) override;
   SourceAnswer RequestFile(const std::string& name) override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -190,6 +191,13 @@ struct StaticRelease {
   std::vector<StaticObject> objects;
   bool operator==(const StaticRelease&) const = default;
 };
+/// The most bytes a manifest may take, as a check reply and in a release
+/// object alike.
+inline constexpr size_t kMaxManifestSize = size_t{64} << 20;
+/// The most bytes a release object may take: a manifest at its limit, and as
+/// much again for its envelope and its table. An updater reads no more, so a
+/// publisher writes no more.
+inline constexpr size_t kMaxStaticReleaseSize = 2 * kMaxManifestSize;
 inline constexpr std::string_view kStaticReleaseMagic = "QuorvaneUpgrade static release 1\n";
 std::string StaticReleaseBytes(const StaticRelease& release);
 /// Parses exactly: nothing when anything is missing, malformed or left

@@ -102,6 +102,17 @@ inline constexpr const char* kTempSuffix = ".@_tmp";
 void WriteFileAtomically(IFileSystem& fs, const std::string& path, const std::string& content,
                          uint32_t mode);
 
+/// A temporary name beside path that no other writer picks: path, a dot,
+/// 24 random and counted hexadecimal digits, then kTempSuffix.
+std::string PrivateTempPath(const std::string& path);
+
+/// As WriteFileAtomically, for a path that another process may be writing
+/// at the same moment (a publisher's output): the new file takes a name of
+/// its own (PrivateTempPath) and nothing at any other name is removed, so
+/// only bytes this call wrote and synced reach path.
+void WriteFileAtomicallyPrivately(IFileSystem& fs, const std::string& path,
+                                  const std::string& content, uint32_t mode);
+
 /// The machine's own file system.
 IFileSystem& RealFileSystem();
 

@@ -12,15 +12,20 @@ ConnectionLedger::Verdict ConnectionLedger::Admit(uint32_t address, int fd, Cloc
                                                   uint64_t& id) {
   std::lock_guard lock(mutex_);
   Promote(now);
+  const bool full = open_.load() >= maxConnections_;
   if (maxPerAddress_ > 0) {
     const auto it = perAddress_.find(address);
     if (it != perAddress_.end() && it->second >= maxPerAddress_) return Verdict::kAddressFull;
+    // Under pressure every connection counts, whatever it is doing.
+    if (full && HeldBy(address) >= static_cast<size_t>(maxPerAddress_))
+      return Verdict::kAddressFull;
   }
-  if (open_.load() >= maxConnections_ && !EvictOne(now)) return Verdict::kFull;
+  if (full && !EvictOne(now, address)) return Verdict::kFull;
   open_.fetch_add(1);
   id = nextId_++;
-  entries_.emplace(id, Entry{address, fd, State::kFresh, now, false});
+  entries_.emplace(id, Entry{address, fd, State::kFresh, now, false, false});
   fresh_.insert(id);
+  Join(id, address);
   if (grace_.count() <= 0) Promote(now);
   return Verdict::kAdmitted;
 }
@@ -40,22 +45,59 @@ void ConnectionLedger::Promote(Clock::time_point now) {
 
 bool ConnectionLedger::MakeRoom(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return EvictOne(now);
+  return EvictOne(now, std::nullopt);
 }
 
-// The silent first, the oldest of them; then the longest idle. A connection
-// in the middle of a request is never cut off. One silent for less than a
+size_t ConnectionLedger::HeldBy(uint32_t address) const {
+  const auto it = members_.find(address);
+  return it == members_.end() ? 0 : it->second.size();
+}
+
+void ConnectionLedger::Join(uint64_t id, uint32_t address) {
+  std::set<uint64_t>& ids = members_[address];
+  holders_.erase({ids.size(), address});
+  ids.insert(id);
+  holders_.insert({ids.size(), address});
+}
+
+void ConnectionLedger::Part(uint64_t id, uint32_t address) {
+  const auto it = members_.find(address);
+  if (it == members_.end() || it->second.erase(id) == 0) return;
+  holders_.erase({it->second.size() + 1, address});
+  if (it->second.empty())
+    members_.erase(it);
+  else
+    holders_.insert({it->second.size(), address});
+}
+
+uint64_t ConnectionLedger::Crowding(size_t least, std::optional<uint32_t> newcomer) const {
+  if (holders_.empty()) return 0;
+  const auto& [count, address] = *holders_.rbegin();
+  if (count <= least || address == newcomer) return 0;
+  return *members_.at(address).begin();
+}
+
+// The silent first, the oldest of them; then the oldest connection of an
+// address past its cap; then the longest idle. One silent for less than a
 // moment (a third of the grace) may still be sending its check, and goes
 // only after the idle: newcomers to a full server would otherwise evict
-// each other before the first of them could speak.
-bool ConnectionLedger::EvictOne(Clock::time_point now) {
+// each other before the first of them could speak. A connection in the
+// middle of a request is cut off only for a newcomer from another address,
+// and only from the address holding the most, by at least two more than
+// the newcomer's: no address can hold every place by keeping its requests
+// half-sent, and two addresses never take the last place back and forth.
+bool ConnectionLedger::EvictOne(Clock::time_point now, std::optional<uint32_t> newcomer) {
   const bool silentAMoment =
       !fresh_.empty() && now - entries_.at(*fresh_.begin()).since >= grace_ / 3;
+  const uint64_t overCap =
+      maxPerAddress_ > 0 ? Crowding(static_cast<size_t>(maxPerAddress_), newcomer) : 0;
+  const uint64_t crowding = newcomer ? Crowding(HeldBy(*newcomer) + 1, newcomer) : 0;
   const uint64_t victim = !overdue_.empty() ? *overdue_.begin()
+                          : overCap != 0    ? overCap
                           : silentAMoment   ? *fresh_.begin()
                           : !idle_.empty()  ? idle_.begin()->second
                           : !fresh_.empty() ? *fresh_.begin()
-                                            : 0;
+                                            : crowding;
   if (victim == 0) return false;
   Evict(victim);
   return true;
@@ -67,6 +109,8 @@ void ConnectionLedger::Evict(uint64_t id) {
   Entry& entry = entries_.at(id);
   ::shutdown(entry.fd, SHUT_RDWR);
   Leave(id, entry);
+  Part(id, entry.address);
+  entry.crowded = entry.state == State::kBusy;
   entry.state = State::kEvicted;
   open_.fetch_sub(1);
 }
@@ -126,12 +170,15 @@ ConnectionLedger::Ending ConnectionLedger::Close(uint64_t id) {
   if (it == entries_.end()) return Ending::kClosed;
   const bool evicted = it->second.state == State::kEvicted;
   const bool spoke = it->second.spoke;
+  const bool crowded = it->second.crowded;
   if (!evicted) {
     Leave(id, it->second);
+    Part(id, it->second.address);
     open_.fetch_sub(1);
   }
   entries_.erase(it);
   if (!evicted) return Ending::kClosed;
+  if (crowded) return Ending::kEvictedCrowded;
   return spoke ? Ending::kEvictedIdle : Ending::kEvictedSilent;
 }
 

@@ -5,13 +5,18 @@
 // updaters from one office sends its checks within a round trip or two. When
 // the server is full the oldest silent connection gives way, and when there
 // is none (or it has been silent for only a moment), the one that has been
-// idle the longest.
+// idle the longest. A connection that keeps a request always half-sent is
+// neither silent nor idle, so a full server also counts every connection of
+// an address, whatever its state: an address at its cap is refused more, and
+// a newcomer from another address takes room from the address holding the
+// most.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr const char* kEvictedReason = "made room for a new connection, no request yet";
 inline constexpr const char* kIdleEvictedReason =
     "made room for a new connection, idle the longest";
+inline constexpr const char* kCrowdedEvictedReason =
+    "made room for a new connection from another address, its address holding the most";
 
 class ConnectionLedger {
  public:
@@ -34,15 +41,18 @@ class ConnectionLedger {
 
   enum class Verdict { kAdmitted, kAddressFull, kFull };
   /// How a connection ended: by its own loop, or shut down to make room.
-  enum class Ending { kClosed, kEvictedSilent, kEvictedIdle };
+  enum class Ending { kClosed, kEvictedSilent, kEvictedIdle, kEvictedCrowded };
 
   /// Counts a new connection from address (IPv4, network order) as waiting
   /// for its first request; on kAdmitted id names it from now on. At the
   /// limit one connection is shut down to make room (MakeRoom): its loop
-  /// sees the socket end, and Close tells it why.
+  /// sees the socket end, and Close tells it why. At the limit an address
+  /// that holds maxPerAddress connections of any kind is refused more, and
+  /// one that holds the most gives way to a newcomer holding fewer.
   Verdict Admit(uint32_t address, int fd, Clock::time_point now, uint64_t& id);
-  /// Shuts down the oldest silent connection, else the longest idle one;
-  /// false when every connection is in the middle of a request.
+  /// Shuts down the oldest silent connection, else one of an address past
+  /// its cap, else the longest idle one; false when every connection is in
+  /// the middle of a request.
   bool MakeRoom(Clock::time_point now);
   /// A waiting connection completed its first request and is no longer
   /// capped. False when it was evicted first.
@@ -69,13 +79,21 @@ class ConnectionLedger {
     State state;
     Clock::time_point since;  // accepted while waiting, else idle since
     bool spoke;
+    bool crowded = false;  // evicted in the middle of a request
   };
   using Entries = std::unordered_map<uint64_t, Entry>;
 
   void Promote(Clock::time_point now);
   void Leave(uint64_t id, Entry& entry);
-  bool EvictOne(Clock::time_point now);
+  /// newcomer: the address room is made for, if any.
+  bool EvictOne(Clock::time_point now, std::optional<uint32_t> newcomer);
   void Evict(uint64_t id);
+  /// The oldest connection of the address holding the most, when it holds
+  /// more than least; 0 when none does or it is newcomer.
+  uint64_t Crowding(size_t least, std::optional<uint32_t> newcomer) const;
+  size_t HeldBy(uint32_t address) const;
+  void Join(uint64_t id, uint32_t address);
+  void Part(uint64_t id, uint32_t address);
 
   const int maxConnections_;
   const int maxPerAddress_;
@@ -88,6 +106,10 @@ class ConnectionLedger {
   std::set<uint64_t> overdue_;  // silent past the grace, counted per address
   std::set<std::pair<Clock::time_point, uint64_t>> idle_;  // the longest idle first
   std::unordered_map<uint32_t, int> perAddress_;
+  // Every open connection by address, whatever its state: the oldest first,
+  // and the addresses by how many they hold.
+  std::unordered_map<uint32_t, std::set<uint64_t>> members_;
+  std::set<std::pair<size_t, uint32_t>> holders_;
 };
 
 }  // namespace qv::server

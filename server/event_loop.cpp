@@ -161,7 +161,7 @@ void EventLoop::Admit(UniqueFd fd, const sockaddr_in& address, Clock::time_point
       break;
     case ConnectionLedger::Verdict::kAddressFull:
       return context_.log->Event(peer + " refused: too many connections from " +
-                                 peer.substr(0, peer.rfind(':')) + " without a request");
+                                 peer.substr(0, peer.rfind(':')));
     case ConnectionLedger::Verdict::kFull:
       return context_.log->Event(peer + " refused: too many connections");
   }
@@ -245,9 +245,10 @@ void EventLoop::Close(int fd, const std::string& reason) {
   // Taken out of the ledger before the descriptor closes, so another loop
   // that evicts never shuts down a descriptor reused meanwhile.
   const ConnectionLedger::Ending ending = context_.ledger->Close(c.Id());
-  const char* why = ending == ConnectionLedger::Ending::kEvictedSilent ? kEvictedReason
-                    : ending == ConnectionLedger::Ending::kEvictedIdle ? kIdleEvictedReason
-                                                                       : reason.c_str();
+  const char* why = ending == ConnectionLedger::Ending::kEvictedSilent    ? kEvictedReason
+                    : ending == ConnectionLedger::Ending::kEvictedIdle    ? kIdleEvictedReason
+                    : ending == ConnectionLedger::Ending::kEvictedCrowded ? kCrowdedEvictedReason
+                                                                          : reason.c_str();
   context_.log->Event(Format("%s closed: %s (%llu requests, %llu bytes sent)", c.Peer().c_str(),
                              why, static_cast<unsigned long long>(c.Requests()),
                              static_cast<unsigned long long>(c.BytesSent())));

@@ -42,7 +42,8 @@ SignatureEnvelope SignWithKeyFile(const Release& release, const SigningSettings&
 
 void WriteEnvelope(const SignatureEnvelope& envelope, const std::string& path) {
   try {
-    WriteFileAtomically(RealFileSystem(), path, SerializeEnvelope(envelope), UnderUmask(0644));
+    WriteFileAtomicallyPrivately(RealFileSystem(), path, SerializeEnvelope(envelope),
+                                 UnderUmask(0644));
   } catch (const Exception& e) {
     throw PublishError(std::string("cannot write the signature: ") + e.what());
   }

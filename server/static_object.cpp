@@ -34,10 +34,9 @@ bool AlreadyInPlace(const std::string& path, uint64_t size) {
   return true;
 }
 
+// temp is this process's own name: another writer's file is never removed
+// or renamed, and the exclusive create below top never follows a link.
 void WriteTemp(const StaticTarget& target, const std::string& temp, const ObjectWriter& write) {
-  // A leftover or a planted link goes by its own name; the new file is then
-  // created exclusively below top, never through a link.
-  if (target.fs.KindOf(temp) != EntryKind::None) target.fs.DeleteFile(temp);
   try {
     auto file = target.fs.CreateFile(temp, target.top);
     write(*file);
@@ -75,7 +74,7 @@ ObjectPut PutStaticObject(const StaticTarget& target, const std::string& rel, ui
                           const ObjectWriter& write) {
   const std::string path = target.top + rel;
   if (AlreadyInPlace(path, size)) return ObjectPut::Kept;
-  const std::string temp = path + kTempSuffix;
+  const std::string temp = PrivateTempPath(path);
   WriteTemp(target, temp, write);
   errno = 0;
   if (target.fs.RenameFile(temp, path)) return ObjectPut::Written;
@@ -89,7 +88,7 @@ ObjectPut PutStaticObject(const StaticTarget& target, const std::string& rel, ui
 void ReplaceStaticFile(const StaticTarget& target, const std::string& rel,
                        const std::string& text) {
   try {
-    WriteFileAtomically(target.fs, target.top + rel, text, UnderUmask(kObjectMode));
+    WriteFileAtomicallyPrivately(target.fs, target.top + rel, text, UnderUmask(kObjectMode));
   } catch (const Exception& e) {
     throw PublishError(std::string("cannot write the static tree: ") + e.what());
   }

@@ -1,7 +1,8 @@
 // Putting one file of the static release tree in place. A web server may
 // hand out any name in the tree at any moment, so a final name only ever
-// holds a whole, durable object: each is written under a temporary name in
-// its own folder, synced, then renamed. The tree may hold anything another
+// holds a whole, durable object: each is written under a temporary name of
+// its own (never one another writer may share) in its folder, synced, then
+// renamed. The tree may hold anything another
 // hand left there: a link is never followed, and an immutable object found
 // in place is never rewritten.
 #pragma once

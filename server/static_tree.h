@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/wire.h"
 #include "platform/file_system.h"
 #include "server/release.h"
 
@@ -22,9 +23,13 @@ struct StaticPublished {
 /// its serialized envelope into the folder out. Objects first, each folder
 /// synced, then the release object, then the pointer: a reader of the tree
 /// meanwhile sees the old release whole or the new one whole. Earlier
-/// releases' objects stay. Raises PublishError; the pointer then still names
-/// the release it named before.
+/// releases' objects stay. The tree is locked for the whole publish (the
+/// kernel's lock on out itself): a second publish meanwhile fails. Raises
+/// PublishError; the pointer then still names the release it named before.
+/// A release object of more than maxObjectSize bytes, which no updater
+/// reads, is refused before anything is written.
 StaticPublished PublishStaticTree(IFileSystem& fs, const Release& release,
-                                  const std::string& envelope, const std::string& out);
+                                  const std::string& envelope, const std::string& out,
+                                  size_t maxObjectSize = wire::kMaxStaticReleaseSize);
 
 }  // namespace qv::server

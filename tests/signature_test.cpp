@@ -117,10 +117,43 @@ TEST_F(SignatureTest, AnEqualSequenceIsOnlyTheSameReleaseAgain) {
   };
   for (const Case& c : cases) {
     dir.Write(kSequenceFileName, c.record);
+    // Each case starts from a folder whole on its record.
+    std::filesystem::remove(dir.Path() + kUnfinishedReleaseFileName);
     ScriptServer server(Serve(*c.offered));
     EXPECT_EQ(Check(server), c.result) << c.label;
     EXPECT_EQ(SequenceFile(), c.recordAfter) << c.label;
   }
+}
+
+// quorvane-server serves one release, so a folder left between releases
+// cannot finish the one it accepted from a server gone back to an older
+// one: the check says so, until a run of the accepted release completes.
+TEST_F(SignatureTest, AFolderBetweenReleasesSaysSoToAnOlderServer) {
+  Trust({vendor.pub});
+  const SignedRelease older(vendor, 6);
+  Files otherFiles = SampleFiles();
+  otherFiles[0].second = "other";
+  const SignedRelease newer(vendor, 8, "Demo", 3600, otherFiles);
+  {
+    ScriptServer server(Serve(newer));
+    auto u = Upgrader(server);
+    ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+    ASSERT_GT(u->PendingCount, 0);  // accepted, never run
+  }
+  const std::string between =
+      "程序目录停在两个版本之间,更新源给出的版本较旧,请稍后再升级!(rolled back)";
+  {
+    ScriptServer server(Serve(older));
+    EXPECT_EQ(Check(server), between);
+  }
+  {
+    ScriptServer server(Serve(newer));
+    auto u = Upgrader(server);
+    ASSERT_TRUE(u->CheckForUpdates()) << u->ErrorText;
+    ASSERT_TRUE(RunFromOtherThread(*u)) << u->ErrorText;
+  }
+  ScriptServer server(Serve(older));
+  EXPECT_EQ(Check(server), "更新清单签名无效!(rolled back)");
 }
 
 // A crafted twin of a release file (same size, same MD5) is no current copy

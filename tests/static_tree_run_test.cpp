@@ -226,6 +226,36 @@ TEST_F(StaticTreeRun, ATamperedBlobFailsItsFileAndKeepsTheOldCopy) {
 // Each fault on the first request for the large file's blob (or, for the
 // last, the release object): the file is its old or its new self, a failed
 // run says why, and a second run with the fault gone completes.
+// A run stopped after its first file leaves the folder between releases.
+// An older pointer then (a cache edge that lags) is no "up to date": the
+// release the folder accepted is finished from its own objects, and only
+// once it is whole is the older pointer nothing newer again.
+TEST_F(StaticTreeRun, AFolderLeftBetweenReleasesFinishesTheOneItAccepted) {
+  FaultHttpServer server(tree.Path());
+  const std::string older = WriteStaticTree(Release(4, oldLarge), tree.Path());
+  ASSERT_TRUE(CheckAndRun(server.Url())) << u->ErrorText;
+  const SignedRelease next = Release(5, newLarge, "hello again");
+  WriteStaticTree(next, tree.Path());
+  const std::string small = wire::StaticBlobPath(wire::HexOf(next.envelope.Blocks[1].Root));
+  server.SetFault(FaultPlan(HttpFault::NotFound).OnPaths(small).ForFirst(1));
+  EXPECT_FALSE(CheckAndRun(server.Url()));
+  ASSERT_TRUE(Local(kLarge) == newLarge);
+  ASSERT_EQ(Local(kSmall), "hello");
+  server.ClearFault();
+
+  test::PointStaticTree(tree.Path(), older);
+  ASSERT_TRUE(CheckAndRun(server.Url())) << u->ErrorText;
+  EXPECT_FALSE(u->StaleRelease());
+  EXPECT_TRUE(Local(kLarge) == newLarge);
+  EXPECT_EQ(Local(kSmall), "hello again");
+  EXPECT_EQ(AcceptedSequence(), 5u);
+  EXPECT_EQ(Local(kUnfinishedReleaseFileName), "<missing>");
+
+  ASSERT_TRUE(CheckAndRun(server.Url())) << u->ErrorText;
+  EXPECT_TRUE(u->StaleRelease());
+  EXPECT_EQ(u->PendingCount, 0);
+}
+
 TEST_F(StaticTreeRun, EveryFaultLeavesOldOrNewAndTheRerunCompletes) {
   struct Case {
     const char* what;

@@ -169,6 +169,39 @@ TEST_F(AdmissionTest, SilentSocketsAtTheLimitMakeRoomForAnUpdaterFromAnotherAddr
   EXPECT_EQ(server->OpenConnections(), 4);
 }
 
+// Connections that spoke and then keep the first byte of their next request
+// always pending are neither silent nor idle. At the limit their address is
+// refused more, and an updater from another address takes room from it.
+TEST_F(AdmissionTest, AnAddressKeepingRequestsHalfSentCannotHoldEveryPlace) {
+  Serve([](auto& o) {
+    o.maxConnections = 6;
+    o.maxPerAddress = 4;
+    o.requestTimeout = std::chrono::hours(1);
+  });
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(Silent("127.0.0.2"));
+    ASSERT_EQ(held.back()->Ask(0, "").status, 0);
+    held.back()->Send(RequestFrame(0, "").substr(0, 1));
+  }
+  ASSERT_TRUE(Eventually([&] { return server->OpenConnections() == 6; }));
+  EXPECT_TRUE(Silent("127.0.0.2")->WaitForClose());
+
+  TempDir host;
+  TQuorvaneUpgrade u("127.0.0.1", server->Port(), host.Path());
+  u.ReadTimeout = 20;
+  ASSERT_TRUE(u.CheckForUpdates()) << u.ErrorText;
+  ASSERT_TRUE(test::RunFromOtherThread(u)) << u.ErrorText;
+  for (const auto& [name, content] : test::SampleFiles())
+    EXPECT_TRUE(test::ReadAll(host.Path() + name) == content) << name;
+  // The oldest of them gave way; the others finish their request and stay.
+  EXPECT_TRUE(held[0]->WaitForClose());
+  for (size_t i = 1; i < held.size(); ++i) {
+    held[i]->Send(RequestFrame(0, "").substr(1));
+    EXPECT_EQ(held[i]->ReadReply().status, 0) << i;
+  }
+}
+
 // An office behind one address: every updater connects, then all send their
 // check at once. Within the grace none of them counts against the cap.
 TEST_F(AdmissionTest, ABurstFromOneAddressIsServedWhateverTheCap) {

@@ -200,5 +200,42 @@ TEST(ConnectionLedger, ANewcomerSilentForOnlyAMomentGoesAfterTheIdle) {
   EXPECT_EQ(ledger.Open(), 3);
 }
 
+// Connections in the middle of a request, all from one address: a full
+// server refuses that address more, and a newcomer from another address
+// takes the place of its oldest connection, never one of a smaller holder.
+TEST(ConnectionLedger, AFullServerTakesRoomFromTheAddressHoldingTheMost) {
+  struct Case {
+    const char* label;
+    int cap;
+    int heldByA;  // busy, of the 4 places; the rest held by B
+    uint32_t newcomer;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"another address, A past its cap", 2, 4, kHostB, Verdict::kAdmitted},
+      {"another address, no cap", 0, 4, kHostB, Verdict::kAdmitted},
+      {"A itself, past its cap", 2, 4, kHostA, Verdict::kAddressFull},
+      {"A itself, no cap", 0, 4, kHostA, Verdict::kFull},
+      {"B holding as many as A", 0, 2, kHostB, Verdict::kFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConnectionLedger ledger(4, c.cap);
+    Pair p[5];
+    uint64_t id[5] = {};
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t host = i < c.heldByA ? kHostA : kHostB;
+      // Past the cap only once busy: the cap counts the silent at first.
+      ASSERT_EQ(ledger.Admit(host, p[i].Held(), kStart, id[i]), Verdict::kAdmitted) << i;
+      ASSERT_TRUE(ledger.Served(id[i]));
+    }
+    EXPECT_EQ(ledger.Admit(c.newcomer, p[4].Held(), kStart, id[4]), c.verdict);
+    const bool admitted = c.verdict == Verdict::kAdmitted;
+    EXPECT_EQ(p[0].ShutDown(), admitted);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(p[i].ShutDown()) << i;
+    EXPECT_EQ(ledger.Close(id[0]), admitted ? Ending::kEvictedCrowded : Ending::kClosed);
+  }
+}
+
 }  // namespace
 }  // namespace qv

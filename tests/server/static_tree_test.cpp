@@ -237,14 +237,15 @@ TEST_F(StaticTreeTest, AFailureAtAnyStepLeavesTheOldPointerAndNoPartialObject) {
   // A final name is only ever reached by a rename of a whole, synced file, so
   // even a publish killed part way leaves none half written; the pointer
   // moves after every object and folder is durable.
-  const std::string pointerMove = "ReplaceFile " + reference + "/current" + kTempSuffix;
+  const std::string pointerMove = "ReplaceFile " + reference + "/current.";
+  const std::string pointerEnd = kTempSuffix + (" -> " + reference + "/current");
   size_t pointerAt = 0;
   for (size_t i = 0; i < counting.Log.size(); ++i) {
     const std::string& call = counting.Log[i];
     if (call.starts_with("CreateFile ")) {
       EXPECT_TRUE(call.ends_with(kTempSuffix)) << call;
     }
-    if (call.starts_with(pointerMove)) pointerAt = i;
+    if (call.starts_with(pointerMove) && call.ends_with(pointerEnd)) pointerAt = i;
   }
   ASSERT_GT(pointerAt, 0u);
   for (const char* folder : {"blobs", "index", "releases"}) {
@@ -333,13 +334,100 @@ TEST_F(StaticTreeTest, APlantedLinkIsNeverFollowed) {
     }
     EXPECT_EQ(published, c.published);
     EXPECT_EQ(fs::exists(at("current")), c.published);
-    if (c.published) {
+    // A link at the pointer is replaced; one at a temporary name is another
+    // writer's name, left alone and never written through.
+    if (c.published && c.rel == "current") {
       EXPECT_NE(fs::symlink_status(at(c.rel)).type(), fs::file_type::symlink);
     }
     EXPECT_EQ(TreeOf(victimDir.Path()).size(), target == victimDir.Path() ? 0u : 1u);
     if (target != victimDir.Path()) {
       EXPECT_EQ(ReadAll(target), "precious");
     }
+  }
+}
+
+// Another writer's file at a temporary name (what a second publisher wrote
+// there) never reaches a final name: each publish writes under a name of its
+// own, so only bytes it wrote and synced are renamed into place.
+TEST_F(StaticTreeTest, AnotherWritersTemporaryFileNeverReachesAFinalName) {
+  const Built built = Build(1);
+  Publish(built);
+  const auto whole = TreeOf(out());
+  const std::string big = wire::HexOf(built.release->Blocks()[0].Root);
+  for (const std::string rel :
+       {wire::StaticBlobPath(big), wire::StaticIndexPath(big),
+        wire::StaticReleasePath(Pointer().substr(0, 64)), std::string("current")}) {
+    SCOPED_TRACE(rel);
+    fs::remove_all(out());
+    test::FaultyFileSystem faulty;
+    // Just before this publish moves its file in, another writer puts a
+    // short file at the name a publisher used to share.
+    faulty.FailIf = [&](const std::string& op, const std::string& path) {
+      if ((op == "RenameFile" || op == "ReplaceFile") && path.ends_with(" -> " + at(rel)))
+        tree.Write("out/" + rel + kTempSuffix, "short");
+      return false;
+    };
+    Publish(built, faulty);
+    auto now = TreeOf(out());
+    EXPECT_EQ(now[rel + kTempSuffix], "short");
+    now.erase(rel + kTempSuffix);
+    EXPECT_TRUE(now == whole);
+  }
+}
+
+// A second publish into a tree that one is writing fails plainly, naming
+// the lock, and leaves the first one's tree whole.
+TEST_F(StaticTreeTest, ASecondPublishIntoTheTreeFailsPlainly) {
+  const Built first = Build(1);
+  const Built second = Build(2);
+  test::FaultyFileSystem faulty;
+  std::string refusal;
+  faulty.FailIf = [&](const std::string& op, const std::string&) {
+    if (op != "CreateFile" || !refusal.empty()) return false;
+    try {
+      Publish(second);
+      refusal = "published";
+    } catch (const server::PublishError& e) {
+      refusal = e.what();
+    }
+    return false;
+  };
+  Publish(first, faulty);
+  EXPECT_NE(refusal.find("another publish into this tree is running"), std::string::npos)
+      << refusal;
+  const auto afterFirst = TreeOf(out());
+  fs::remove_all(out());
+  Publish(first);
+  EXPECT_TRUE(afterFirst == TreeOf(out()));
+  // The lock goes with the publish: the next one runs.
+  Publish(second);
+  EXPECT_EQ(Pointer(), wire::StaticPointerText(Publish(second).releaseHex));
+}
+
+// A release object past what an updater reads is refused, with the reason,
+// before anything is written; one at the limit is published.
+TEST_F(StaticTreeTest, AReleaseObjectNoUpdaterReadsIsRefused) {
+  const Built built = Build(1);
+  Publish(built);
+  const size_t size = fs::file_size(at(wire::StaticReleasePath(Pointer().substr(0, 64))));
+  EXPECT_LE(size, wire::kMaxStaticReleaseSize);
+  for (const size_t limit : {size - 1, size}) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(out());
+    try {
+      server::PublishStaticTree(RealFileSystem(), *built.release, built.envelope, out(), limit);
+      EXPECT_EQ(limit, size);
+    } catch (const server::PublishError& e) {
+      EXPECT_LT(limit, size);
+      EXPECT_NE(std::string(e.what()).find(std::to_string(size) + " bytes"), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("more than the " + std::to_string(limit) +
+                                           " an updater reads"),
+                std::string::npos)
+          << e.what();
+      EXPECT_TRUE(fs::is_empty(at("blobs"))) << "written before the refusal";
+    }
+    EXPECT_EQ(fs::exists(at("current")), limit == size);
   }
 }
 

@@ -12,6 +12,10 @@ namespace qv {
 inline constexpr const char* kKeyFileName = "UpgradeKey.pub";
 inline constexpr const char* kSequenceFileName = "UpgradeKey.seq";
 
+/// Kept while the folder is between releases: a signed release accepted, a
+/// run of it not yet complete. Its suffix keeps it out of every release.
+inline constexpr const char* kUnfinishedReleaseFileName = "UpgradeKey.seq.@_part";
+
 /// The cache's name in the program folder. Its suffix is one the manifest
 /// builder, the server and the client refuse as a release file, so no
 /// release can overwrite it or be told it is current.

@@ -8,9 +8,11 @@
 #include "platform/int_convert.h"
 #include "platform/text_lines.h"
 #include "upgrade/check/folder_check.h"
+#include "upgrade/release/state_files.h"
 #include "upgrade/run/version_file.h"
 #include "upgrade/signed/folder_trust.h"
 #include "upgrade/signed/sequence_file.h"
+#include "upgrade/signed/unfinished_release.h"
 
 namespace qv {
 
@@ -77,6 +79,7 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   }
   anchor_ = trust.Anchor;
   stale_ = false;
+  between_ = false;
   if (FromStaticTree()) {
     if (!signed_) {
       ErrorText = "更新地址只能用于有升级密钥的程序目录!(UpdateUrl)";
@@ -105,10 +108,16 @@ bool TQuorvaneUpgrade::CheckForUpdates() {
   ParseManifest(block, envelope);
   if (signed_) {
     const AcceptedRelease now{envelope.Sequence, ReleaseHash(envelope, block)};
+    // Recorded before the sequence: a folder never holds an accepted
+    // release with files to fetch without knowing it is between releases.
+    if (PendingCount > 0)
+      WriteUnfinishedRelease(*FileSystem, UnfinishedReleasePath(),
+                             FromStaticTree() ? httpSource_->ReleaseName() : std::string());
     if (now.Sequence != accepted_.Sequence || now.Release != accepted_.Release) {
       WriteSequenceFile(*FileSystem, appPath_ + kSequenceFileName, now);
       accepted_ = now;
     }
+    if (PendingCount == 0) ClearUnfinishedRelease(*FileSystem, UnfinishedReleasePath());
   }
   // Only a download needs to know; a folder with nothing pending never asks.
   if (PendingCount > 0 && UsesExtensions()) return ProbeExtensions(block);
@@ -123,11 +132,26 @@ bool TQuorvaneUpgrade::ExchangeCheck(std::string& block, SignatureEnvelope& enve
     return false;
   }
   if (signed_) {
-    const std::string reason = VerifySignature(block, envelope);
+    std::string reason = VerifySignature(block, envelope);
+    std::string unfinished;
+    const bool between = ReadUnfinishedRelease(UnfinishedReleasePath(), unfinished);
+    between_ = between;
     if (OnlyStale(reason, envelope)) {
-      stale_ = true;
-      return true;
+      stale_ = !between;
+      if (!between) return true;
+      // An older pointer while the folder is half on a newer release: that
+      // release is finished instead, its objects named by content.
+      if (unfinished.empty()) return BetweenReleases(reason);
+      const SourceAnswer again = httpSource_->FetchRelease(unfinished, block);
+      if (!again.Coming()) {
+        ErrorText = again.Text;
+        Failure = again.Kind;
+        return false;
+      }
+      reason = VerifySignature(block, envelope);
+      if (!reason.empty()) return BetweenReleases(reason);
     }
+    if (between && reason == "rolled back") return BetweenReleases(reason);
     if (!reason.empty()) {
       ErrorText = "更新清单签名无效!(" + reason + ")";
       Failure = FailureKind::Rejected;
@@ -135,6 +159,16 @@ bool TQuorvaneUpgrade::ExchangeCheck(std::string& block, SignatureEnvelope& enve
     }
   }
   return true;
+}
+
+bool TQuorvaneUpgrade::BetweenReleases(const std::string& reason) {
+  ErrorText = "程序目录停在两个版本之间,更新源给出的版本较旧,请稍后再升级!(" + reason + ")";
+  Failure = FailureKind::Rejected;
+  return false;
+}
+
+std::string TQuorvaneUpgrade::UnfinishedReleasePath() const {
+  return appPath_ + kUnfinishedReleaseFileName;
 }
 
 bool TQuorvaneUpgrade::OnlyStale(const std::string& reason,
@@ -205,7 +239,8 @@ void TQuorvaneUpgrade::ParseManifest(const std::string& text, const SignatureEnv
   // Only a digit converts from one byte; an empty header fails the same way.
   UpgradeMode = StrToInt(header.substr(0, 1));
   ServerVersion = header.size() > 2 ? std::string(header.substr(2)) : std::string();
-  if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion)) {
+  // A folder between releases is compared whatever its version file says.
+  if (UpgradeMode == 0 || (UpgradeMode == 1 && ServerVersion != LocalVersion) || between_) {
     FolderCheck check(*FileSystem, appPath_, {DigestCacheEnabled, CheckThreads, UsesExtensions()});
     const bool blocks = signed_ && envelope.Format == 2;
     check.Compare(lines, signed_ && !blocks ? &envelope.Hashes : nullptr,

@@ -181,6 +181,10 @@ class TQuorvaneUpgrade : public TThread {
   bool OnlyStale(const std::string& reason, const SignatureEnvelope& envelope) const;
   /// The check's answer when nothing newer was found.
   void NothingNewer();
+  /// Fails the check of a folder left between releases: the source gives
+  /// an older one (reason) and the newer one cannot be finished.
+  bool BetweenReleases(const std::string& reason);
+  std::string UnfinishedReleasePath() const;
 
   std::string appPath_;
   std::unique_ptr<TcpReleaseSource> source_;
@@ -192,6 +196,7 @@ class TQuorvaneUpgrade : public TThread {
   std::unique_ptr<FileTransfer> transfer_;
   bool signed_ = false;
   bool stale_ = false;
+  bool between_ = false;  // the folder holds part of a release it accepted
   bool ranges_ = false;
   bool blocks_ = false;
   bool blockHashes_ = false;

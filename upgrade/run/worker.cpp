@@ -2,8 +2,10 @@
 // tells the main thread about each, so that a target always holds its old
 // or its new content.
 #include "platform/errors.h"
+#include "upgrade/release/state_files.h"
 #include "upgrade/run/quorvane_upgrade.h"
 #include "upgrade/run/version_file.h"
+#include "upgrade/signed/unfinished_release.h"
 
 namespace qv {
 
@@ -18,6 +20,9 @@ void TQuorvaneUpgrade::Execute() {
   DownloadAll();
   if (Status == 1 && UpgradeMode == 1)
     WriteVersionFile(*FileSystem, VersionFileName, ServerVersion);
+  // Last: the folder holds the whole release, its version recorded.
+  if (Status == 1 && signed_)
+    ClearUnfinishedRelease(*FileSystem, appPath_ + kUnfinishedReleaseFileName);
 }
 
 void TQuorvaneUpgrade::FileStarted() {

@@ -117,18 +117,23 @@ SourceAnswer HttpReleaseSource::FetchManifest(std::string& manifest) {
   const std::optional<std::string> hex = wire::ParseStaticPointer(text);
   if (!hex)
     return Failed(FailureKind::Rejected, "The release pointer names no release" + Where(lastUrl_));
+  return FetchRelease(*hex, manifest);
+}
+
+SourceAnswer HttpReleaseSource::FetchRelease(const std::string& hex, std::string& manifest) {
+  checked_ = false;
   // Release objects never change: the one held is the one named.
-  if (*hex != releaseHex_) {
+  if (hex != releaseHex_) {
     std::string bytes;
-    answer = GetSmall(wire::StaticReleasePath(*hex), kMaxReleaseObjectSize, bytes);
+    SourceAnswer answer = GetSmall(wire::StaticReleasePath(hex), kMaxReleaseObjectSize, bytes);
     if (!answer.Coming()) return answer;
-    if (wire::HexOf(Sha256Of(bytes.data(), bytes.size())) != *hex)
+    if (wire::HexOf(Sha256Of(bytes.data(), bytes.size())) != hex)
       return Failed(FailureKind::Rejected,
                     "The release object does not match its name" + Where(lastUrl_));
     std::optional<wire::StaticRelease> release = wire::ParseStaticRelease(bytes);
     if (!release) return Failed(FailureKind::Rejected, "Not a release object" + Where(lastUrl_));
     release_ = std::move(*release);
-    releaseHex_ = *hex;
+    releaseHex_ = hex;
     ids_.clear();
     for (const wire::StaticObject& object : release_.objects) ids_.emplace(object.name, object.id);
   }

@@ -20,9 +20,8 @@
 
 namespace qv {
 
-/// Most bytes a release object may have: a manifest at its limit, and as
-/// much again for its envelope and its table.
-inline constexpr size_t kMaxReleaseObjectSize = 2 * kMaxManifestSize;
+/// Most bytes a release object may have; the publisher keeps to the same.
+inline constexpr size_t kMaxReleaseObjectSize = wire::kMaxStaticReleaseSize;
 /// Ranges closer than this go out as one request, the bytes between them
 /// read and dropped: cheaper than another round trip on most links.
 inline constexpr uint64_t kRangeMergeGap = uint64_t{64} << 10;
@@ -41,6 +40,11 @@ class HttpReleaseSource : public IReleaseSource {
   uint64_t Requests() const { return conn_.Requests(); }
 
   SourceAnswer FetchManifest(std::string& manifest) override;
+  /// As FetchManifest, for the release object named hex rather than the one
+  /// the pointer names: a release the folder accepted earlier.
+  SourceAnswer FetchRelease(const std::string& hex, std::string& manifest);
+  /// The hex name of the release object the last check gave.
+  const std::string& ReleaseName() const { return releaseHex_; }
   bool FetchEnvelope(size_t maxSize, std::string& envelope) override;
   ExtensionsAnswer FetchExtensions(std::vector<std::string>& names) override;
   SourceAnswer RequestFile(const std::string& name) override;

@@ -19,7 +19,7 @@ namespace qv {
 /// The most a peer may send as a manifest, and as a refusal or error text;
 /// a longer one ends the exchange ("Invalid block length N") before memory
 /// grows any further.
-inline constexpr size_t kMaxManifestSize = size_t{64} << 20;
+inline constexpr size_t kMaxManifestSize = wire::kMaxManifestSize;
 inline constexpr size_t kMaxMessageSize = size_t{64} << 10;
 
 /// How a request went, up to the first byte of what it asked for. Kind

@@ -13,6 +13,11 @@
 //    server's blocks and in 1 KiB ones (every window matches, every block is
 //    in one group); the 1 KiB case also against the server's blocks, taken in
 //    the same repetition.
+//  - RepeatedCopy: the scan of 64 MiB made of a 1 MiB stretch (and 12345
+//    bytes) repeated, off the block grid, against the index of the same with
+//    1 MiB overwritten; against the scan of 64 MiB of noise with the same
+//    change, in the same repetition. "wire_MiB" and "reused_MiB" say what
+//    the scan found.
 //  - Hashes of 64 KiB blocks, and the scan a content-defined chunker would
 //    need at least (a gear step per byte past each chunk's minimum), against
 //    our MD5 of the same bytes in memory: what chose the scheme. The block
@@ -445,6 +450,77 @@ void BM_Hash(benchmark::State& state, Hash which) {
   state.counters["cpu_vs_md5"] = cpuRatio;
 }
 
+// ---- A copy made of one stretch repeated, in memory. ----------------------
+
+constexpr size_t kRepeatBytes = 64u << 20;
+constexpr size_t kStretch = (1u << 20) + 12345;  // its repetitions fall off the block grid
+constexpr size_t kRepeatChangeAt = (kRepeatBytes / 2) + 777;
+
+struct ScanCase {
+  std::string copy;
+  qv::BlockIndex index;  // of the copy with 1 MiB overwritten by other noise
+};
+
+// A copy of noise that repeats every period bytes, and the index of the new file.
+ScanCase MakeScanCase(size_t period, uint64_t seed) {
+  ScanCase c;
+  c.copy.resize(kRepeatBytes);
+  NoiseGen x(seed);
+  for (size_t i = 0; i < kRepeatBytes; ++i) c.copy[i] = i < period ? x.Next() : c.copy[i - period];
+  std::string file = c.copy;
+  NoiseGen y(seed + 99);
+  for (size_t i = 0; i < kOverwritten; ++i) file[kRepeatChangeAt + i] = y.Next();
+  qv::MemoryByteSource in(file);
+  if (!qv::BuildBlockIndex(in, qv::wire::IndexBlockSize(kRepeatBytes), c.index)) std::abort();
+  return c;
+}
+
+struct ScanRun {
+  double seconds = 0;
+  double cpu = 0;
+  qv::DeltaPlan plan;
+};
+
+ScanRun Scan(const ScanCase& c) {
+  qv::MemoryByteSource copy(c.copy);
+  ScanRun run;
+  const double cpuStart = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  run.plan = *qv::MatchBlocks(c.index, copy);
+  run.seconds = Seconds(start);
+  run.cpu = ThreadCpuSeconds() - cpuStart;
+  return run;
+}
+
+double WireMiB(const ScanCase& c, const qv::DeltaPlan& plan) {
+  return static_cast<double>(plan.missingBytes + qv::SerializeBlockIndex(c.index).size()) /
+         (1 << 20);
+}
+
+// The scan of the repeated copy against the scan of a copy of noise of the
+// same size with the same change, taken first and last in turn.
+void BM_RepeatedCopy(benchmark::State& state) {
+  static const ScanCase repeated = MakeScanCase(kStretch, 21);
+  static const ScanCase noise = MakeScanCase(kRepeatBytes, 22);
+  double ratio = 0, cpuRatio = 0;
+  bool noiseFirst = true;
+  ScanRun run, reference;
+  for (auto _ : state) {
+    if (noiseFirst) reference = Scan(noise);
+    run = Scan(repeated);
+    if (!noiseFirst) reference = Scan(noise);
+    noiseFirst = !noiseFirst;
+    state.SetIterationTime(run.seconds);
+    ratio = run.seconds / reference.seconds;
+    cpuRatio = run.cpu / reference.cpu;
+  }
+  state.counters["vs_noise_scan"] = ratio;
+  state.counters["cpu_vs_noise_scan"] = cpuRatio;
+  state.counters["wire_MiB"] = WireMiB(repeated, run.plan);
+  state.counters["reused_MiB"] = static_cast<double>(run.plan.reusedBytes) / (1 << 20);
+  state.counters["noise_wire_MiB"] = WireMiB(noise, reference.plan);
+}
+
 using qv::bench::RepeatedRuns;
 
 BENCHMARK_CAPTURE(BM_Hash, Sha256OpenSsl, Hash::Sha256OpenSsl)->Apply(RepeatedRuns);
@@ -455,6 +531,7 @@ BENCHMARK_CAPTURE(BM_Hash, RollingScan, Hash::RollingScan)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Hash, ProbeOnly, Hash::ProbeOnly)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_ZeroCopy, ServerBlocks, 0)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_ZeroCopy, KiBBlocks, 1024)->Apply(RepeatedRuns);
+BENCHMARK(BM_RepeatedCopy)->Apply(RepeatedRuns);
 BENCHMARK(BM_Build)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Delta, Overwrite, Case::Overwrite)->Apply(RepeatedRuns);
 BENCHMARK_CAPTURE(BM_Delta, Insert, Case::Insert)->Apply(RepeatedRuns);

@@ -56,11 +56,45 @@ struct DeltaCase {
   uint64_t missing;  // bytes of the new file the copy does not give
 };
 
+// A copy of one stretch of noise repeated off the block grid; the new file
+// is the same with 3000 bytes overwritten, which touches 4 blocks.
+std::pair<std::string, std::string> RepeatedStretch() {
+  const std::string stretch = Noise(10007, 30);
+  std::string copy;
+  for (int i = 0; i < 20; ++i) copy += stretch;
+  std::string file = copy;
+  for (size_t i = 100017; i < 103017; ++i) file[i] = static_cast<char>(~file[i]);
+  return {copy, file};
+}
+
+// Blocks that all have the weak sum of a block of one byte value: each has
+// +1, -2, +1 added at its own place, which changes neither running sum. The
+// copy holds all but one, in the other order and between stretches of noise.
+std::pair<std::string, std::string> OneWeakSum() {
+  auto block = [](size_t i) {
+    std::string b(kBlock, 'd');
+    b[30 * i + 3] = 'e';
+    b[30 * i + 4] = 'b';
+    b[30 * i + 5] = 'e';
+    return b;
+  };
+  std::string copy, file;
+  for (size_t i = 0; i < 30; ++i) {
+    file += block(i);
+    if (29 - i != 7) copy += Noise(333, static_cast<unsigned>(40 + i)) + block(29 - i);
+  }
+  return {copy, file};
+}
+
 std::vector<DeltaCase> Cases() {
   const std::string base = Noise(20000, 1);  // 19 full blocks and 544 bytes
   std::string oneChanged = base;
   for (size_t i = 5000; i < 5100; ++i) oneChanged[i] = static_cast<char>(~oneChanged[i]);
   const std::string a = base.substr(0, 3000), b = base.substr(3000);
+  const auto [repeatedCopy, repeatedFile] = RepeatedStretch();
+  std::string zerosChanged(40000, '\0');
+  zerosChanged[20000] = 1;
+  const auto [oneWeakCopy, oneWeakFile] = OneWeakSum();
   return {
       {"NoMatch", Noise(20000, 2), base, 20000},
       {"Identical", base, base, 0},
@@ -74,6 +108,9 @@ std::vector<DeltaCase> Cases() {
       {"Repeated", std::string(1500, '\0'), std::string(20000, '\0'), 0},
       {"SmallerThanABlock", Noise(700, 5), Noise(700, 5), 0},
       {"EmptyFile", base, "", 0},
+      {"RepeatedOffTheGrid", repeatedCopy, repeatedFile, 4 * kBlock},
+      {"ZerosWithAChange", std::string(50000, '\0'), zerosChanged, kBlock},
+      {"OneWeakSumManyBlocks", oneWeakCopy, oneWeakFile, kBlock},
   };
 }
 

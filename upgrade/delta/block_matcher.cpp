@@ -21,22 +21,35 @@ struct Candidate {
 };
 
 // The blocks of the new file with one weak sum and one strong hash: a window
-// that matches one matches all of them, so they are claimed together, and a
-// run whose blocks are all found costs nothing at the next match. Without
+// that matches one matches all of them, so they are claimed together. Without
 // that, a copy of zeros against an index of zeros walks every block at every
 // block: quadratic in the copy's size.
 struct Run {
   uint64_t strong;
   uint32_t next;  // into the candidates: those before it are found
   uint32_t end;
+  uint32_t open;  // its blocks not found yet
+  uint32_t group;
+};
+
+// The runs of one weak sum. Once all their blocks are found, the filter
+// stops letting the sum through (unless another open group shares its
+// slot): a window that could only match found blocks costs a rolling step.
+struct Group {
+  uint64_t weak;
+  uint32_t firstRun;
+  uint32_t runs;
+  uint32_t open;
+  uint32_t slot;  // into Lookup::slotOpen_
 };
 
 // The full-size blocks of an index, grouped by weak sum: a bit filter small
 // enough to stay in the second-level cache answers most positions, a hash
-// table of groups the rest.
+// table of groups the rest. It keeps which blocks are found.
 class Lookup {
  public:
-  explicit Lookup(const BlockIndex& index, size_t fullBlocks) {
+  explicit Lookup(const BlockIndex& index, size_t fullBlocks)
+      : runOf_(fullBlocks), open_(fullBlocks) {
     candidates_.reserve(fullBlocks);
     for (size_t i = 0; i < fullBlocks; ++i)
       candidates_.push_back(
@@ -49,28 +62,40 @@ class Lookup {
     filterBits_ = 10;
     while (filterBits_ < 24 && (size_t{1} << filterBits_) < 256 * fullBlocks) ++filterBits_;
     filter_.assign((size_t{1} << filterBits_) / 64, 0);
-    size_t groups = 0;
     for (size_t i = 0; i < candidates_.size(); ++i) {
       const Candidate& c = candidates_[i];
+      const uint32_t at = static_cast<uint32_t>(i);
       const bool newGroup = i == 0 || c.weak != candidates_[i - 1].weak;
-      if (newGroup) ++groups;
-      if (newGroup || c.strong != candidates_[i - 1].strong)
-        runs_.push_back({c.strong, static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+      if (newGroup) groups_.push_back({c.weak, static_cast<uint32_t>(runs_.size()), 0, 0, 0});
+      if (newGroup || c.strong != candidates_[i - 1].strong) {
+        runs_.push_back({c.strong, at, at, 0, static_cast<uint32_t>(groups_.size() - 1)});
+        ++groups_.back().runs;
+      }
       ++runs_.back().end;
+      ++runs_.back().open;
+      ++groups_.back().open;
+      runOf_[c.block] = static_cast<uint32_t>(runs_.size() - 1);
       const uint64_t h = FilterSlot(c.weak);
       filter_[h >> 6] |= uint64_t{1} << (h & 63);
     }
+    std::vector<uint32_t> slots;
+    slots.reserve(groups_.size());
+    for (const Group& g : groups_) slots.push_back(static_cast<uint32_t>(FilterSlot(g.weak)));
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    slotOpen_.assign(slots.size(), 0);
+    for (Group& g : groups_) {
+      g.slot = static_cast<uint32_t>(
+          std::lower_bound(slots.begin(), slots.end(), FilterSlot(g.weak)) - slots.begin());
+      ++slotOpen_[g.slot];
+    }
     tableBits_ = 1;
-    while ((size_t{1} << tableBits_) < 2 * groups) ++tableBits_;
-    table_.assign(size_t{1} << tableBits_, Slot{});
-    for (size_t r = 0; r < runs_.size();) {
-      const uint64_t weak = candidates_[runs_[r].next].weak;
-      size_t end = r + 1;
-      while (end < runs_.size() && candidates_[runs_[end].next].weak == weak) ++end;
-      size_t s = TableSlot(weak);
-      while (table_[s].count != 0) s = (s + 1) & (table_.size() - 1);
-      table_[s] = {weak, static_cast<uint32_t>(r), static_cast<uint32_t>(end - r)};
-      r = end;
+    while ((size_t{1} << tableBits_) < 2 * groups_.size()) ++tableBits_;
+    table_.assign(size_t{1} << tableBits_, kEmpty);
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      size_t s = TableSlot(groups_[g].weak);
+      while (table_[s] != kEmpty) s = (s + 1) & (table_.size() - 1);
+      table_[s] = static_cast<uint32_t>(g);
     }
   }
 
@@ -83,60 +108,67 @@ class Lookup {
     return (filter_[h >> 6] >> (h & 63)) & 1;
   }
   const uint64_t* Filter() const { return filter_.data(); }
+  /// The full blocks not found yet.
+  size_t Open() const { return open_; }
 
-  /// The blocks with this weak sum and strong hash; nullptr when there are none.
-  Run* Find(uint64_t weak, uint64_t strong) {
+  /// The group of this weak sum while some of its blocks are not found yet.
+  Group* OpenGroup(uint64_t weak) {
     for (size_t s = TableSlot(weak);; s = (s + 1) & (table_.size() - 1)) {
-      const Slot& slot = table_[s];
-      if (slot.count == 0) return nullptr;
-      if (slot.weak != weak) continue;
-      Run* first = runs_.data() + slot.first;
-      Run* last = first + slot.count;
-      Run* run = std::lower_bound(first, last, strong,
-                                  [](const Run& r, uint64_t v) { return r.strong < v; });
-      return run != last && run->strong == strong ? run : nullptr;
+      if (table_[s] == kEmpty) return nullptr;
+      Group& group = groups_[table_[s]];
+      if (group.weak == weak) return group.open > 0 ? &group : nullptr;
     }
   }
-  bool HasGroup(uint64_t weak) const {
-    for (size_t s = TableSlot(weak);; s = (s + 1) & (table_.size() - 1)) {
-      if (table_[s].count == 0) return false;
-      if (table_[s].weak == weak) return true;
-    }
+  /// The blocks of group with this strong hash; nullptr when there are none.
+  Run* Find(const Group& group, uint64_t strong) {
+    Run* first = runs_.data() + group.firstRun;
+    Run* last = first + group.runs;
+    Run* run = std::lower_bound(first, last, strong,
+                                [](const Run& r, uint64_t v) { return r.strong < v; });
+    return run != last && run->strong == strong ? run : nullptr;
   }
 
+  /// Gives block the place at unless it has one; whether it took it.
+  bool Cover(uint32_t block, int64_t at, std::vector<int64_t>& found) {
+    if (found[block] != DeltaPlan::kMissing) return false;
+    found[block] = at;
+    --open_;
+    Run& run = runs_[runOf_[block]];
+    --run.open;
+    Group& group = groups_[run.group];
+    if (--group.open == 0 && --slotOpen_[group.slot] == 0) {
+      const uint64_t h = FilterSlot(group.weak);
+      filter_[h >> 6] &= ~(uint64_t{1} << (h & 63));
+    }
+    return true;
+  }
   /// Gives every block of run not found yet the place at; the first of them,
   /// or -1 when there was none. Each block is looked at once in all.
   int64_t Claim(Run& run, std::vector<int64_t>& found, int64_t at, uint64_t& visits) {
     int64_t first = -1;
-    for (; run.next < run.end; ++run.next) {
+    for (; run.open > 0 && run.next < run.end; ++run.next) {
       ++visits;
       const uint32_t block = candidates_[run.next].block;
-      if (found[block] != DeltaPlan::kMissing) continue;
-      found[block] = at;
-      if (first < 0) first = block;
+      if (Cover(block, at, found) && first < 0) first = block;
     }
     return first;
   }
-  /// The run's first block of the new file.
-  uint32_t FirstBlock(const Run& run) const {
-    return candidates_[&run == runs_.data() ? 0 : (&run - 1)->end].block;
-  }
 
  private:
-  struct Slot {
-    uint64_t weak = 0;
-    uint32_t first = 0;  // into runs_
-    uint32_t count = 0;
-  };
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
   size_t TableSlot(uint64_t weak) const {
     return ((weak ^ (weak >> 29)) * kMix) >> (64 - tableBits_);
   }
 
   std::vector<Candidate> candidates_;
   std::vector<Run> runs_;  // in the candidates' order
+  std::vector<Group> groups_;
+  std::vector<uint32_t> runOf_;     // per block
+  std::vector<uint32_t> slotOpen_;  // per filter slot in use: its open groups
+  size_t open_;
   std::vector<uint64_t> filter_;
   int filterBits_ = 10;
-  std::vector<Slot> table_;
+  std::vector<uint32_t> table_;  // into groups_
   int tableBits_ = 1;
 };
 
@@ -210,9 +242,12 @@ DeltaPlan PlanWithoutSource(const BlockIndex& index) {
   return plan;
 }
 
-std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
-                                     MatchStats* stats, const std::atomic<bool>* stop,
-                                     bool checkedWhenCopied) {
+namespace {
+
+// MatchBlocks over the stretch of a copy that starts at offset at of it.
+std::optional<DeltaPlan> MatchStretch(const BlockIndex& index, IRandomSource& source,
+                                      MatchStats* stats, const std::atomic<bool>* stop,
+                                      bool checkedWhenCopied, uint64_t at) {
   if (index.blockSize == 0 || index.blockSize > kMaxBlockSize ||
       index.blocks.size() !=
           index.fileSize / index.blockSize + (index.fileSize % index.blockSize != 0))
@@ -267,8 +302,10 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
       uint64_t p = begin;
       bool fresh = true;
       int64_t expect = -1;
+      bool shifted = false;  // a block was found before, at lastShift from its place
+      int64_t lastShift = 0;
       WeakSum sum;
-      while (p < end) {
+      while (p < end && lookup.Open() > 0) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         if (!ensure(p)) return false;
         const uint8_t* w = buffer.get() + (p - bufferStart);
@@ -287,35 +324,50 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
           }
           return strong;
         };
+        // A block found here for the first time. Only that is worth a jump:
+        // a window that matches found blocks alone is passed by one byte,
+        // so that the copy's other alignments are still looked at.
         int64_t matched = -1;
         // The block after the last one found comes first: that is where an
         // unchanged stretch continues. Checked when copied, its weak sum is
         // enough here, and the hash it would cost is spared.
         const bool continues = expect >= 0 && static_cast<size_t>(expect) < fullBlocks &&
+                               found[expect] == DeltaPlan::kMissing &&
                                index.blocks[expect].weak == key;
-        if (continues && (checkedWhenCopied || strongHere() == index.blocks[expect].strong))
+        if (continues && (checkedWhenCopied || strongHere() == index.blocks[expect].strong) &&
+            lookup.Cover(static_cast<uint32_t>(expect), static_cast<int64_t>(p), found))
           matched = expect;
-        const bool taken = matched >= 0 && !haveStrong;
-        if (!taken && lookup.MayHold(key) && (haveStrong || st.falseAlarmBytes < budget) &&
-            lookup.HasGroup(key)) {
-          Run* run = lookup.Find(key, strongHere());
-          if (run != nullptr) {
+        // With the strong hash at hand, every open block equal to the window
+        // is claimed with it.
+        if (matched < 0 || haveStrong) {
+          Group* group = lookup.MayHold(key) ? lookup.OpenGroup(key) : nullptr;
+          if (group != nullptr && (haveStrong || st.falseAlarmBytes < budget)) {
+            Run* run = lookup.Find(*group, strongHere());
             const int64_t claimed =
-                lookup.Claim(*run, found, static_cast<int64_t>(p), st.candidateVisits);
-            if (matched < 0) matched = claimed >= 0 ? claimed : lookup.FirstBlock(*run);
-          } else if (matched < 0) {
-            st.falseAlarmBytes += blockSize;
+                run != nullptr
+                    ? lookup.Claim(*run, found, static_cast<int64_t>(p), st.candidateVisits)
+                    : -1;
+            if (matched < 0) matched = claimed;
           }
-        } else if (haveStrong && matched < 0) {
-          st.falseAlarmBytes += blockSize;
+          if (haveStrong && matched < 0) st.falseAlarmBytes += blockSize;
         }
         if (matched >= 0) {
-          if (found[matched] == DeltaPlan::kMissing) found[matched] = static_cast<int64_t>(p);
+          // A jump skips windows that may hold other blocks, and a copy that
+          // repeats itself holds chains of blocks at many alignments. Only
+          // the alignment where the block sits in the new file, or one that
+          // the block found before confirms (an insertion shifts all that
+          // follows it), is taken to need them no more.
           ++matches;
-          p += blockSize;
-          fresh = true;
-          expect = matched + 1;
-          continue;
+          const int64_t shift = static_cast<int64_t>(at + p) - matched * int64_t{blockSize};
+          const bool confirmed = shift == 0 || (shifted && shift == lastShift);
+          shifted = true;
+          lastShift = shift;
+          if (confirmed) {
+            p += blockSize;
+            fresh = true;
+            expect = matched + 1;
+            continue;
+          }
         }
         expect = -1;
         if (p + 1 >= end) break;
@@ -377,6 +429,14 @@ std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& sou
   return plan;
 }
 
+}  // namespace
+
+std::optional<DeltaPlan> MatchBlocks(const BlockIndex& index, IRandomSource& source,
+                                     MatchStats* stats, const std::atomic<bool>* stop,
+                                     bool checkedWhenCopied) {
+  return MatchStretch(index, source, stats, stop, checkedWhenCopied, 0);
+}
+
 std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSource& source,
                                               unsigned threads, MatchStats* stats,
                                               const std::atomic<bool>* stop,
@@ -386,12 +446,15 @@ std::optional<DeltaPlan> MatchBlocksOnThreads(const BlockIndex& index, IRandomSo
   if (share <= index.blockSize) return MatchBlocks(index, source, stats, stop, checkedWhenCopied);
   std::vector<std::optional<DeltaPlan>> plans(threads);
   std::vector<MatchStats> each(threads);
+  // Each stretch starts on the grid of the new file's blocks, where an
+  // unchanged copy holds them.
+  auto startOf = [&](size_t t) { return t * share / index.blockSize * index.blockSize; };
   ParallelForEach(threads, threads, [&](size_t t) {
-    const uint64_t begin = t * share;
+    const uint64_t begin = startOf(t);
     const uint64_t end =
-        t + 1 == threads ? size : std::min(size, begin + share + index.blockSize - 1);
+        t + 1 == threads ? size : std::min(size, startOf(t + 1) + index.blockSize - 1);
     SliceSource slice(source, begin, end - begin);
-    plans[t] = MatchBlocks(index, slice, &each[t], stop, checkedWhenCopied);
+    plans[t] = MatchStretch(index, slice, &each[t], stop, checkedWhenCopied, begin);
     if (!plans[t]) return;
     for (int64_t& at : plans[t]->sourceOffsets)
       if (at != DeltaPlan::kMissing) at += static_cast<int64_t>(begin);

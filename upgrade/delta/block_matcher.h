@@ -28,20 +28,25 @@ struct DeltaPlan {
 
 struct MatchStats {
   uint64_t strongBytes = 0;      // bytes of the copy that were strongly hashed
-  uint64_t falseAlarmBytes = 0;  // of those, for a weak equality the strong hash refuted
+  uint64_t falseAlarmBytes = 0;  // of those, for a weak equality that found no new block
   bool probedOnly = false;       // a large copy whose probes found nothing, not scanned
   uint64_t candidateVisits = 0;  // index entries looked at after a strong match
 };
 
 /// Scans source once, in order, through a buffer of the block size plus
-/// 2 MiB. A copy over 64 MiB is first probed at 64 places two blocks long and
-/// scanned only when a probe finds a block: one that shares next to nothing
-/// costs little more than a plain download. A weak equality the strong hash
-/// refutes costs a block's hashing; an index crafted to cause them stops the
-/// search for new places once they have cost as much as the copy's size, so a
-/// scan takes at most about twice what an honest one does. Nothing on a read
-/// failure, for an index whose blocks do not fit its sizes, or once stop is
-/// set (looked at before each block and each stretch rolled: a few MiB).
+/// 2 MiB. Every window is looked at but those a newly found block covers at
+/// its own place, or at the shift of the block found before it (an unchanged
+/// or shifted stretch); a window that holds only blocks found already costs
+/// a rolling step and no jump, so a copy that repeats itself at another
+/// alignment still gives the blocks it holds. A copy over 64 MiB is first
+/// probed at 64 places two blocks long and scanned only when a probe finds a
+/// block: one that shares next to nothing costs little more than a plain
+/// download. A weak equality that finds no new block costs a block's
+/// hashing; an index crafted to cause them stops the search for new places
+/// once they have cost as much as the copy's size, so a scan takes at most
+/// about twice what an honest one does. Nothing on a read failure, for an
+/// index whose blocks do not fit its sizes, or once stop is set (looked at
+/// before each block and each stretch rolled: a few MiB).
 /// checkedWhenCopied: every block the plan takes from the copy is checked by
 /// its whole hash as it is copied (a signed list), so the block right after
 /// one found is taken on its weak sum alone; a weak sum that lies then costs

@@ -53,9 +53,6 @@ bool ListedNameAllowed(const std::string& name);
 /// byte for byte on Linux, without letter case on Windows.
 bool SameName(std::string_view a, std::string_view b);
 
-/// Whether name ends with suffix as SameName compares them.
-bool NameEndsWith(std::string_view name, std::string_view suffix);
-
 /// A name as this system compares names, for keys: itself on Linux, its
 /// upper case by the file system's rules on Windows.
 std::string FoldedName(std::string_view name);

@@ -28,6 +28,6 @@ class LineReader {
 std::string TrimBlanks(std::string_view text);
 
 /// ASCII-only case-insensitive equality, as setting names and hex digests compare.
-bool SameTextAscii(const std::string& a, const std::string& b);
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 }  // namespace qv

@@ -62,10 +62,6 @@ std::string FinalPathOf(const std::string& path) { return RealPath(path); }
 
 bool SameName(std::string_view a, std::string_view b) { return a == b; }
 
-bool NameEndsWith(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
-
 std::string FoldedName(std::string_view name) { return std::string(name); }
 
 // A second hard link splits from the first when either is replaced.

@@ -162,14 +162,6 @@ bool SameName(std::string_view a, std::string_view b) {
                                 static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool NameEndsWith(std::string_view name, std::string_view suffix) {
-  const std::wstring n = win::Wide(name);
-  const std::wstring s = win::Wide(suffix);
-  return n.size() >= s.size() &&
-         ::CompareStringOrdinal(n.data() + (n.size() - s.size()), static_cast<int>(s.size()),
-                                s.data(), static_cast<int>(s.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Without LCMAP_LINGUISTIC_CASING the mapping is the file system's.
 std::string FoldedName(std::string_view name) {
   const std::wstring wide = win::Wide(name);

@@ -1,6 +1,7 @@
 #include "upgrade/release/state_files.h"
 
 #include "platform/paths.h"
+#include "platform/text_lines.h"
 
 namespace qv {
 namespace {
@@ -22,21 +23,12 @@ bool IsStateName(std::string_view relativeName, NameEquals same) {
   return false;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool IsStateFileName(std::string_view relativeName) { return IsStateName(relativeName, SameName); }
 
 bool IsStateFileNameInAnyCase(std::string_view relativeName) {
-  return IsStateName(relativeName, SameIgnoringAsciiCase);
+  return IsStateName(relativeName, SameTextAscii);
 }
 
 }  // namespace qv
